@@ -1,0 +1,1 @@
+#include "zr_fv.h"

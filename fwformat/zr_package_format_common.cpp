@@ -1,0 +1,1 @@
+#include "zr_package_format_common.h"

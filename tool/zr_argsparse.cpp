@@ -1,0 +1,1 @@
+#include "zr_argsparse.h"

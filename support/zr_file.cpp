@@ -10,8 +10,9 @@ ZR_File::ZR_File(QObject *parent)
 
 ZR_File::~ZR_File()
 {
+    // Without a handle QFile's destructor closes the file.
     if (hasHandle())
-        close();
+        releaseHandle();
 }
 
 QByteArray ZR_File::readFile(const QString &fileName)
@@ -45,7 +46,11 @@ QByteArray ZR_File::readFromDevice(QFile *device)
 int ZR_File::writeToDevice(const QByteArray &data, QFile *device)
 {
     i32ErrorCode = 0;
-    const qint64 written = device->write(data);
+    qint64 written = device->write(data);
+    // A buffered file accepts small writes into memory; a full disk only shows
+    // when the bytes go out, so push them out before reporting success.
+    if (written == data.size() && !(device->openMode() & QIODevice::Unbuffered) && !device->flush())
+        written = -1;
     if (written != data.size()) {
         return setError(-4, tr("ERROR: Failed to write data to file(%1), bytes of written=%2, length of data=%3")
                                 .arg(device->fileName())
@@ -70,9 +75,97 @@ int ZR_File::writeFile(const QByteArray &data, const QString &fileName, bool rel
     return result;
 }
 
-bool ZR_File::openHandle(const QString &, OpenFlags, ShareFlags)
+bool ZR_File::openHandle(const QString &fileName, OpenFlags openFlags, ShareFlags shareFlags)
 {
-    return false; // native handles come with the platform layer
+    if (isOpen()) {
+        setError(QFileDevice::OpenError, tr("ERROR: File(%1) is already open").arg(this->fileName()));
+        return false;
+    }
+
+    zr_platform::FileAccess access;
+    OpenMode mode = QIODevice::ReadWrite;
+    switch (openFlags) {
+    case OPEN_READ:
+        access = zr_platform::FileAccess::Read;
+        mode = QIODevice::ReadOnly;
+        break;
+    case OPEN_READ_WRITE:
+        access = zr_platform::FileAccess::ReadWrite;
+        break;
+    case CREATE_READ_WRITE:
+        access = zr_platform::FileAccess::CreateReadWrite;
+        break;
+    default:
+        setError(QFileDevice::OpenError, tr("ERROR: Invalid open flags=%1").arg(int(openFlags)));
+        return false;
+    }
+
+    zr_platform::FileSharing sharing;
+    switch (shareFlags) {
+    case SHARE_NONE:
+        sharing = zr_platform::FileSharing::None;
+        break;
+    case SHARE_READ:
+        sharing = zr_platform::FileSharing::Read;
+        break;
+    case SHARE_READ_WRITE:
+        sharing = zr_platform::FileSharing::ReadWrite;
+        break;
+    default:
+        setError(QFileDevice::OpenError, tr("ERROR: Invalid share flags=%1").arg(int(shareFlags)));
+        return false;
+    }
+
+    const zr_platform::FileHandle newHandle = zr_platform::openFile(fileName, access, sharing);
+    if (newHandle == zr_platform::InvalidFileHandle) {
+        const int nativeError = zr_platform::lastFileError();
+        setError(nativeError, tr("ERROR: Failed to open file(%1), error=%2").arg(fileName).arg(nativeError));
+        return false;
+    }
+    i32ErrorCode = 0;
+    return attachHandle(newHandle, new QAtomicInt(1), fileName, mode);
+}
+
+bool ZR_File::shareHandle(const ZR_File &holder)
+{
+    if (isOpen()) {
+        setError(QFileDevice::OpenError, tr("ERROR: File(%1) is already open").arg(fileName()));
+        return false;
+    }
+    if (!holder.hasHandle()) {
+        setError(QFileDevice::OpenError, tr("ERROR: No file handle to share"));
+        return false;
+    }
+    i32ErrorCode = 0;
+    holder.sharedCount->ref();
+    return attachHandle(holder.handle, holder.sharedCount, holder.fileName(),
+                        holder.openMode() & QIODevice::ReadWrite);
+}
+
+bool ZR_File::attachHandle(zr_platform::FileHandle newHandle, QAtomicInt *count, const QString &fileName,
+                           OpenMode mode)
+{
+    setFileName(fileName); // for error texts; the handle, not the name, is used from here on
+    handle = newHandle;
+    sharedCount = count;
+    // Unbuffered: QIODevice's read buffer would run ahead of the native file
+    // pointer, and every read and write must reach readData/writeData.
+    return QIODevice::open(mode | QIODevice::Unbuffered);
+}
+
+void ZR_File::releaseHandle()
+{
+    // This holder lets go of the handle whether or not it is the last one, so
+    // a second close() cannot take a count that belongs to another holder.
+    const zr_platform::FileHandle oldHandle = handle;
+    QAtomicInt *count = sharedCount;
+    handle = zr_platform::InvalidFileHandle;
+    sharedCount = nullptr;
+    if (!count->deref()) {
+        zr_platform::closeFile(oldHandle);
+        delete count;
+    }
+    QIODevice::close();
 }
 
 bool ZR_File::hasHandle() const
@@ -80,12 +173,107 @@ bool ZR_File::hasHandle() const
     return handle != zr_platform::InvalidFileHandle;
 }
 
-bool ZR_File::open(OpenMode mode) { return QFile::open(mode); }
-void ZR_File::close() { QFile::close(); }
-qint64 ZR_File::pos() const { return QFile::pos(); }
-qint64 ZR_File::size() const { return QFile::size(); }
-bool ZR_File::seek(qint64 pos) { return QFile::seek(pos); }
-bool ZR_File::resize(qint64 newSize) { return QFile::resize(newSize); }
-qint64 ZR_File::readData(char *data, qint64 maxlen) { return QFile::readData(data, maxlen); }
-qint64 ZR_File::writeData(const char *data, qint64 len) { return QFile::writeData(data, len); }
-void ZR_File::releaseHandle() {}
+bool ZR_File::open(OpenMode mode)
+{
+    return QFile::open(mode);
+}
+
+void ZR_File::close()
+{
+    if (hasHandle())
+        releaseHandle();
+    else
+        QFile::close();
+}
+
+qint64 ZR_File::pos() const
+{
+    return QFile::pos();
+}
+
+qint64 ZR_File::size() const
+{
+    if (hasHandle())
+        return zr_platform::fileSize(handle);
+    return QFile::size();
+}
+
+bool ZR_File::seek(qint64 pos)
+{
+    if (!hasHandle())
+        return QFile::seek(pos);
+    if (!zr_platform::seekFile(handle, pos)) {
+        const int nativeError = zr_platform::lastFileError();
+        setError(nativeError, tr("ERROR: Failed to seek file, error=%1").arg(nativeError));
+        return false;
+    }
+    return QIODevice::seek(pos);
+}
+
+bool ZR_File::atEnd() const
+{
+    if (hasHandle())
+        return QIODevice::atEnd();
+    return QFile::atEnd();
+}
+
+qint64 ZR_File::readData(char *data, qint64 maxlen)
+{
+    if (!hasHandle())
+        return QFile::readData(data, maxlen);
+    const qint64 bytesRead = zr_platform::readFile(handle, data, maxlen);
+    if (bytesRead < 0) {
+        const int nativeError = zr_platform::lastFileError();
+        setError(nativeError, tr("ERROR: Failed to read file data, error=%1").arg(nativeError));
+        return -1;
+    }
+    return bytesRead;
+}
+
+qint64 ZR_File::readLineData(char *data, qint64 maxlen)
+{
+    if (hasHandle())
+        return QIODevice::readLineData(data, maxlen);
+    return QFile::readLineData(data, maxlen);
+}
+
+qint64 ZR_File::writeData(const char *data, qint64 len)
+{
+    if (!hasHandle())
+        return QFile::writeData(data, len);
+    const qint64 bytesWritten = zr_platform::writeFile(handle, data, len);
+    if (bytesWritten < 0) {
+        const int nativeError = zr_platform::lastFileError();
+        setError(nativeError, tr("ERROR: Failed to write data to file, error=%1").arg(nativeError));
+        return -1;
+    }
+    return bytesWritten;
+}
+
+bool ZR_File::resize(qint64 newSize)
+{
+    if (!hasHandle())
+        return QFile::resize(newSize);
+
+    const QString failureText = tr("ERROR: Failed to resize file size, error=%1");
+    if (!zr_platform::resizeFile(handle, newSize)) {
+        const int nativeError = zr_platform::lastFileError();
+        setError(nativeError, failureText.arg(nativeError));
+        return false;
+    }
+    const qint64 actualSize = zr_platform::fileSize(handle);
+    if (actualSize < 0) {
+        const int nativeError = zr_platform::lastFileError();
+        setError(nativeError, failureText.arg(nativeError));
+        return false;
+    }
+    if (actualSize != newSize) {
+        setError(-51, failureText.arg(-51));
+        return false;
+    }
+    // Move the native file pointer as well as the device position: left past
+    // the new end, the next write would land there and leave a hole.
+    if (newSize < QIODevice::pos() && !seek(newSize))
+        return false;
+    return true;
+}

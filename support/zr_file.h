@@ -9,8 +9,9 @@
 #include <QString>
 
 // A QFile with an error record and whole-file helpers. It can also hold a
-// native file handle (shared between holders by a reference count); while
-// one is attached, the low-level device operations go straight to it.
+// native file handle, shared between holders by a reference count; while
+// one is attached, the low-level device operations go straight to it and
+// failures record the native error number with an English text.
 class ZR_File : public QFile, public zr_error
 {
     Q_OBJECT
@@ -24,14 +25,23 @@ public:
     explicit ZR_File(QObject *parent = nullptr);
     ~ZR_File() override;
 
-    // Whole-file operations.
+    // Whole-file operations. Each sets the error code (0 on success); the
+    // error text changes only on failure.
     QByteArray readFile(const QString &fileName);
     int writeFile(const QByteArray &data, const QString &fileName, bool relativeToAppDir);
     QByteArray readFromDevice(QFile *device);
     int writeToDevice(const QByteArray &data, QFile *device);
 
-    // Opens fileName as a native handle and attaches it (shared count 1).
+    // Opens fileName as a native handle and attaches it with a shared count
+    // of 1; the device is then open (read-only for OPEN_READ, read-write
+    // otherwise). CREATE_READ_WRITE creates a missing file and keeps an
+    // existing one. On POSIX systems the share flags are ignored.
     bool openHandle(const QString &fileName, OpenFlags openFlags, ShareFlags shareFlags);
+    // Makes this closed file another holder of holder's handle (the count
+    // goes up by one), open in the same mode. The handle is closed when the
+    // last holder closes or is destroyed. Not for a holder that another
+    // thread is closing at the same moment.
+    bool shareHandle(const ZR_File &holder);
     bool hasHandle() const;
 
     bool open(OpenMode mode) override;
@@ -40,12 +50,17 @@ public:
     qint64 size() const override;
     bool seek(qint64 pos) override;
     bool resize(qint64 newSize) override;
+    // QFileDevice's versions ask its file engine, which a handle does not have.
+    bool atEnd() const override;
 
 protected:
     qint64 readData(char *data, qint64 maxlen) override;
+    qint64 readLineData(char *data, qint64 maxlen) override;
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
+    bool attachHandle(zr_platform::FileHandle newHandle, QAtomicInt *count, const QString &fileName,
+                      OpenMode mode);
     void releaseHandle();
 
     zr_platform::FileHandle handle = zr_platform::InvalidFileHandle;

@@ -1,29 +1,66 @@
 #include "zr_scramble_kernels.h"
 
+#include "zr_scramble_tables.h"
+
+#include <cstring>
+
 namespace zr_kernels {
 
 namespace {
+
+using scramble_tables::kTables;
+
 inline std::uint16_t step(std::uint16_t r)
 {
     return (r & 0x8000) ? std::uint16_t((r << 1) ^ 0x1021) : std::uint16_t(r << 1);
 }
+
+inline std::uint16_t startRegister(std::uint16_t key, std::uint32_t address)
+{
+    return std::uint16_t((key ^ (address >> 2)) & 0xFFFF);
+}
+
+// XORs the 32-byte keystream of register r into a full block, a word at a
+// time; memcpy keeps unaligned data legal and compiles to plain loads.
+inline void xorBlock(std::uint8_t *data, std::uint16_t r)
+{
+    const std::uint8_t *lo = kTables.low[r & 0xFF];
+    const std::uint8_t *hi = kTables.high[r >> 8];
+    for (int w = 0; w < 32; w += 8) {
+        std::uint64_t d, a, b;
+        std::memcpy(&d, data + w, 8);
+        std::memcpy(&a, lo + w, 8);
+        std::memcpy(&b, hi + w, 8);
+        d ^= a ^ b;
+        std::memcpy(data + w, &d, 8);
+    }
+}
+
+inline void xorPartialBlock(std::uint8_t *data, std::size_t length, std::uint16_t r)
+{
+    const std::uint8_t *lo = kTables.low[r & 0xFF];
+    const std::uint8_t *hi = kTables.high[r >> 8];
+    for (std::size_t i = 0; i < length; ++i)
+        data[i] ^= std::uint8_t(lo[i] ^ hi[i]);
+}
+
+inline std::uint16_t after32(std::uint16_t r)
+{
+    return std::uint16_t(kTables.after32Low[r & 0xFF] ^ kTables.after32High[r >> 8]);
+}
+
 } // namespace
 
 void scrambleRunReference(std::uint16_t key, std::uint8_t *data, std::size_t length, std::uint32_t address)
 {
     if (length == 0)
         return;
-    std::uint16_t r = std::uint16_t((key ^ (address >> 2)) & 0xFFFF);
+    std::uint16_t r = startRegister(key, address);
     data[0] ^= std::uint8_t(r);
     for (std::size_t i = 1; i < length; ++i) {
         r = step(r);
         data[i] ^= std::uint8_t(r);
     }
-}
-
-void scrambleRun(std::uint16_t key, std::uint8_t *data, std::size_t length, std::uint32_t address)
-{
-    scrambleRunReference(key, data, length, address);
 }
 
 void scrambleBlocksReference(std::uint16_t key, std::uint8_t *data, std::uint32_t startAddress, std::size_t length)
@@ -35,9 +72,44 @@ void scrambleBlocksReference(std::uint16_t key, std::uint8_t *data, std::uint32_
     }
 }
 
+void scrambleRunTable(std::uint16_t key, std::uint8_t *data, std::size_t length, std::uint32_t address)
+{
+    std::uint16_t r = startRegister(key, address);
+    while (length >= 32) {
+        xorBlock(data, r);
+        r = after32(r);
+        data += 32;
+        length -= 32;
+    }
+    xorPartialBlock(data, length, r);
+}
+
+void scrambleBlocksTable(std::uint16_t key, std::uint8_t *data, std::uint32_t startAddress, std::size_t length)
+{
+    // Unsigned 32-bit arithmetic wraps the block address like the reference.
+    std::uint32_t address = startAddress;
+    while (length >= 32) {
+        xorBlock(data, startRegister(key, address));
+        address += 32;
+        data += 32;
+        length -= 32;
+    }
+    xorPartialBlock(data, length, startRegister(key, address));
+}
+
+std::vector<ScrambleKernel> scrambleKernels()
+{
+    return {{"table", scrambleRunTable, scrambleBlocksTable}};
+}
+
+void scrambleRun(std::uint16_t key, std::uint8_t *data, std::size_t length, std::uint32_t address)
+{
+    scrambleRunTable(key, data, length, address);
+}
+
 void scrambleBlocks(std::uint16_t key, std::uint8_t *data, std::uint32_t startAddress, std::size_t length)
 {
-    scrambleBlocksReference(key, data, startAddress, length);
+    scrambleBlocksTable(key, data, startAddress, length);
 }
 
 } // namespace zr_kernels

@@ -1,0 +1,485 @@
+#include "zr_hub_client.h"
+
+#include "zr_crypto.h"
+#include "zr_hub_file_client.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QThread>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Endpoint paths under the base address.
+const char kServerTimePath[] = "/api/v1/time";
+const char kFileListPath[] = "/api/v1/files";
+const char kUploadPath[] = "/api/v1/upload";
+const char kVerifyPasswordPath[] = "/api/v1/user/verify";
+const char kUpdatePasswordPath[] = "/api/v1/user/password";
+
+// The reply body up to its first zero byte, as a top-level JSON object
+// (empty when the document is not an object).
+QJsonDocument replyDocument(QNetworkReply *pReply)
+{
+    QByteArray body = pReply->readAll();
+    const int zero = body.indexOf('\0');
+    if (zero >= 0)
+        body.truncate(zero);
+    return QJsonDocument::fromJson(body);
+}
+
+QString textOf(const QJsonValue &value)
+{
+    return value.isString() ? value.toString() : QString();
+}
+
+QString sha256Hex(const QString &qsText)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(qsText.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+void addTextPart(QHttpMultiPart *body, const char *name, const QString &value)
+{
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text"));
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QStringLiteral("form-data; name=\"%1\"").arg(QLatin1String(name)));
+    part.setBody(value.toUtf8());
+    body->append(part);
+}
+
+// Deletes a manager now when its thread no longer runs (nothing can be
+// using it then, and a deferred deletion would never happen), later otherwise.
+void releaseObject(QObject *pObject)
+{
+    if (!pObject)
+        return;
+    QThread *owner = pObject->thread();
+    if (owner == QThread::currentThread() || !owner || !owner->isRunning())
+        delete pObject;
+    else
+        pObject->deleteLater();
+}
+
+} // namespace
+
+ZR_hubClient::ZR_hubClient(QObject *parent)
+    : ZR_hubClient(ZR_SERVICE_SETTINGS::load(ZR_SERVICE_SETTINGS::defaultIniPath()), parent)
+{
+}
+
+ZR_hubClient::ZR_hubClient(const ZR_SERVICE_SETTINGS &serviceSettings, QObject *parent)
+    : QObject(parent)
+    , settings(serviceSettings)
+{
+    qRegisterMetaType<ZR_FILE_LIST_ITEM>("ZR_FILE_LIST_ITEM");
+
+    loadTlsMaterial();
+
+    pServerTimeManager = new QNetworkAccessManager;
+    pFileListManager = new QNetworkAccessManager;
+    pUploadManager = new QNetworkAccessManager;
+    pServerCallManager = new QNetworkAccessManager;
+    pVerifyPasswordManager = new QNetworkAccessManager;
+    pUpdatePasswordManager = new QNetworkAccessManager;
+    connect(pServerTimeManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::serverTimeFinished);
+    connect(pFileListManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::fileListFinished);
+    connect(pUploadManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::uploadFinished);
+    connect(pServerCallManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::serverCallFinished);
+    connect(pVerifyPasswordManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::verifyPasswordFinished);
+    connect(pUpdatePasswordManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::updatePasswordFinished);
+
+    connect(this, &ZR_hubClient::doQuertServerTime, this, &ZR_hubClient::quertServerTime, Qt::QueuedConnection);
+    connect(this, &ZR_hubClient::doQueryServerFileList, this, &ZR_hubClient::queryServerFileList, Qt::QueuedConnection);
+    connect(this, &ZR_hubClient::doGetFirmwareFromServer, this, &ZR_hubClient::getFirmwareFromServer, Qt::QueuedConnection);
+    connect(this, &ZR_hubClient::doUploadData, this, &ZR_hubClient::uploadData, Qt::QueuedConnection);
+    connect(this, &ZR_hubClient::doInvokeServerCall, this, &ZR_hubClient::invokeServerCall, Qt::QueuedConnection);
+}
+
+ZR_hubClient::~ZR_hubClient()
+{
+    for (QNetworkAccessManager **manager : {&pServerTimeManager, &pFileListManager, &pUploadManager,
+                                            &pServerCallManager, &pVerifyPasswordManager, &pUpdatePasswordManager}) {
+        releaseObject(*manager);
+        *manager = nullptr;
+    }
+    releaseObject(pFileClient);
+    pFileClient = nullptr;
+}
+
+void ZR_hubClient::loadTlsMaterial()
+{
+    // Without a cipher key the files cannot be read back: the certificate and
+    // key stay null and the server refuses the handshake.
+    auto material = [this](const QString &qsPath) {
+        if (!settings.bHasCipherKey || qsPath.isEmpty())
+            return QByteArray();
+        const QByteArray data = commonFile.readFile(qsPath);
+        return data.isEmpty() ? data : decipherBytes(data, settings.u16CipherKey);
+    };
+
+    const QSslCertificate clientCert(material(settings.qsClientCertPath), QSsl::Pem);
+    const QSslKey clientKey(material(settings.qsClientKeyPath), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+    QList<QSslCertificate> caCerts;
+    caCerts << QSslCertificate(material(settings.qsCaCertPath), QSsl::Pem)
+            << QSslCertificate(material(settings.qsCaCertDerPath), QSsl::Der);
+
+    sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    sslConfiguration.setProtocol(QSsl::AnyProtocol);
+    sslConfiguration.setLocalCertificate(clientCert);
+    sslConfiguration.setPrivateKey(clientKey);
+    // The configured CAs replace the system list; a null one must not be
+    // handed to the TLS library.
+    QList<QSslCertificate> usable;
+    for (const QSslCertificate &cert : caCerts)
+        if (!cert.isNull())
+            usable << cert;
+    sslConfiguration.setCaCertificates(usable);
+}
+
+void ZR_hubClient::moveToWorkerThread(QThread *pThread)
+{
+    moveToThread(pThread);
+    for (QObject *manager : {static_cast<QObject *>(pServerTimeManager), static_cast<QObject *>(pFileListManager),
+                             static_cast<QObject *>(pUploadManager), static_cast<QObject *>(pServerCallManager),
+                             static_cast<QObject *>(pVerifyPasswordManager), static_cast<QObject *>(pUpdatePasswordManager),
+                             static_cast<QObject *>(pFileClient)}) {
+        if (manager)
+            manager->moveToThread(pThread);
+    }
+}
+
+QList<ZR_FILE_LIST_ITEM> ZR_hubClient::fileList() const
+{
+    QMutexLocker locker(&mutexFileList);
+    return listFiles;
+}
+
+qint64 ZR_hubClient::localClockMs()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toMSecsSinceEpoch() - qint64(now.offsetFromUtc()) * 1000;
+}
+
+QByteArray ZR_hubClient::decipherBytes(QByteArray qbaData, quint16 u16Key)
+{
+    zr_crypto::cd03_crc_encode(u16Key, qbaData.data(), u16Key, qbaData.size(), zr_crypto::BlockForm);
+    return qbaData;
+}
+
+QString ZR_hubClient::decipherString(const QString &qsHex, quint16 u16Key)
+{
+    const QByteArray plain = decipherBytes(QByteArray::fromHex(qsHex.toLatin1()), u16Key);
+    const int zero = plain.indexOf('\0');
+    return QString::fromUtf8(zero >= 0 ? plain.left(zero) : plain);
+}
+
+QString ZR_hubClient::encipherString(const QString &qsText, quint16 u16Key)
+{
+    return QString::fromLatin1(decipherBytes(qsText.toUtf8(), u16Key).toHex());
+}
+
+QNetworkRequest ZR_hubClient::makeRequest(const QString &qsPath) const
+{
+    QNetworkRequest request(QUrl(settings.qsBaseAddress + qsPath));
+    request.setSslConfiguration(sslConfiguration);
+    return request;
+}
+
+void ZR_hubClient::quertServerTime()
+{
+    QNetworkRequest request = makeRequest(QLatin1String(kServerTimePath));
+    i64SendTime = localClockMs();
+    if (!pServerTimeManager->get(request))
+        emit serverTimeReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+}
+
+void ZR_hubClient::queryServerFileList(const QString &qsCustomerID, const QString &qsFileName)
+{
+    const qint64 ts = localClockMs() + i64ClockOffset;
+    // The target C runtime draws 0..32767; keep to that range so r always
+    // fits its four digits.
+    std::srand(static_cast<unsigned>(quint64(ts) & 0xFFFFFFFFu));
+    const int r = std::rand() & 0x7FFF;
+    const QString rHex = QStringLiteral("%1").arg(r, 4, 16, QLatin1Char('0'));
+    const QString tsHex = QString::number(ts, 16);
+    const QString token = sha256Hex(qsCustomerID + rHex + tsHex) + rHex + tsHex;
+
+    QNetworkRequest request = makeRequest(QLatin1String(kFileListPath));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    const QByteArray body = QStringLiteral("a=%1&n=%2").arg(token, qsFileName).toUtf8();
+    if (!pFileListManager->post(request, body))
+        emit fileListReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+}
+
+void ZR_hubClient::getFirmwareFromServer(const ZR_FILE_LIST_ITEM &fwItem)
+{
+    if (!pFileClient) {
+        pFileClient = new ZR_hubFileClient(settings.qsDownloadPrefix);
+        pFileClient->setSslConfiguration(sslConfiguration);
+        connect(pFileClient, &ZR_hubFileClient::fileDownloadProgress, this, &ZR_hubClient::_fileDownloadProgress);
+        connect(pFileClient, &ZR_hubFileClient::fileDownloadDone, this, &ZR_hubClient::_fileDownloadDone);
+        pFileClient->setBaseAddress(settings.qsBaseAddress);
+    }
+    pFileClient->download(fwItem);
+}
+
+QHttpMultiPart *ZR_hubClient::signedBody() const
+{
+    const QString ts = QString::number(localClockMs() / 1000);
+    const QString verify = sha256Hex(settings.qsApiKey + settings.qsApiSecret + ts);
+
+    auto *body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    addTextPart(body, "apikey", settings.qsApiKey);
+    addTextPart(body, "verify", verify);
+    addTextPart(body, "ts", ts);
+    return body;
+}
+
+QNetworkReply *ZR_hubClient::postSigned(QNetworkAccessManager *manager, const QString &qsPath, QHttpMultiPart *body)
+{
+    QNetworkReply *reply = manager->post(makeRequest(qsPath), body);
+    if (reply)
+        body->setParent(reply);  // freed with the reply
+    else
+        delete body;
+    return reply;
+}
+
+void ZR_hubClient::uploadData(const QString &qsReadMe, const QString &qsFileName, const QByteArray &qbaData)
+{
+    QHttpMultiPart *body = signedBody();
+    addTextPart(body, "readme", qsReadMe);
+    addTextPart(body, "email", settings.qsContactEmail);
+    QHttpPart file;
+    file.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("binary"));
+    file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(qsFileName));
+    file.setBody(qbaData);
+    body->append(file);
+
+    QNetworkReply *reply = postSigned(pUploadManager, QLatin1String(kUploadPath), body);
+    if (!reply) {
+        emit dataUploadingReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+        return;
+    }
+    connect(reply, &QNetworkReply::uploadProgress, this, &ZR_hubClient::uploadProgress);
+}
+
+void ZR_hubClient::invokeServerCall(const QString &qsFunc, const QString &qsArgs)
+{
+    QHttpMultiPart *body = signedBody();
+    addTextPart(body, "args", qsArgs);
+    if (!postSigned(pServerCallManager, qsFunc, body))
+        emit invokeServerCallReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+}
+
+void ZR_hubClient::verifyUserPassword(const QString &qsUserName, const QString &qsPassword)
+{
+    QHttpMultiPart *body = signedBody();
+    addTextPart(body, "name", qsUserName);
+    addTextPart(body, "pass", qsPassword);
+    if (!postSigned(pVerifyPasswordManager, QLatin1String(kVerifyPasswordPath), body))
+        emit verifyUserPasswordReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+}
+
+void ZR_hubClient::updateUserPassword(const QString &qsUserName, const QString &qsOldPassword, const QString &qsNewPassword)
+{
+    QHttpMultiPart *body = signedBody();
+    addTextPart(body, "name", qsUserName);
+    addTextPart(body, "pass", qsOldPassword);
+    addTextPart(body, "new_pass", qsNewPassword);
+    if (!postSigned(pUpdatePasswordManager, QLatin1String(kUpdatePasswordPath), body))
+        emit updateUserPasswordReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+}
+
+void ZR_hubClient::uploadProgress(qint64 bytesSent, qint64 bytesTotal)
+{
+    if (bytesTotal == 0)
+        return;
+    emit dataUploadProgress(int(bytesSent * 100 / bytesTotal));
+}
+
+bool ZR_hubClient::transportFailed(QNetworkReply *pReply, qint32 &i32Error, QString &qsMessage) const
+{
+    if (pReply->error() == QNetworkReply::NoError)
+        return false;
+    i32Error = pReply->error();
+    qsMessage = pReply->error() == QNetworkReply::ContentNotFoundError
+                    ? tr("ERROR: Failed to connect to server, please use the latest tool")
+                    : tr("ERROR: Failed to connect to server, please check if the network is available");
+    return true;
+}
+
+void ZR_hubClient::wakeReplyWaiters()
+{
+    QMutexLocker locker(&mutexReply);
+    waitReply.wakeAll();
+}
+
+void ZR_hubClient::serverTimeFinished(QNetworkReply *pReply)
+{
+    qint32 code = 0;
+    QString message;
+    if (!transportFailed(pReply, code, message)) {
+        i64ReceiveTime = localClockMs();
+        const QJsonDocument document = replyDocument(pReply);
+        if (document.isNull() || document.isEmpty() || document.object().isEmpty()) {
+            code = -51;
+            message = tr("ERROR: No time reply");
+        } else {
+            // Seconds, truncated to ms. A value beyond any sensible clock
+            // counts like a non-number, so the arithmetic below cannot overflow.
+            const QJsonValue data = document.object().value(QLatin1String("data"));
+            const double ms = data.isDouble() ? std::trunc(data.toDouble() * 1000.0) : 0.0;
+            const qint64 serverMs = std::fabs(ms) < 4.0e18 ? static_cast<qint64>(ms) : 0;
+            i64ClockOffset = serverMs - i64SendTime - (i64ReceiveTime - i64SendTime) / 2;
+        }
+    }
+    pReply->deleteLater();
+    setError(code, message);
+    emit serverTimeReply(code, message);
+    wakeReplyWaiters();
+}
+
+void ZR_hubClient::fileListFinished(QNetworkReply *pReply)
+{
+    qint32 code = 0;
+    QString message;
+    if (!transportFailed(pReply, code, message)) {
+        const QJsonValue data = replyDocument(pReply).object().value(QLatin1String("data"));
+        if (!data.isArray()) {
+            code = -19;
+            message = tr("ERROR: No file on server");
+        } else {
+            // Newest first for a list the server sends sorted either way.
+            QList<ZR_FILE_LIST_ITEM> items;
+            qint64 previousTime = 0;
+            for (const QJsonValue &element : data.toArray()) {
+                const ZR_FILE_LIST_ITEM item = ZR_FILE_LIST_ITEM::fromJson(element.toObject());
+                if (previousTime < item.i64UpTime)
+                    items.prepend(item);
+                else
+                    items.append(item);
+                previousTime = item.i64UpTime;
+            }
+            QMutexLocker locker(&mutexFileList);
+            listFiles = items.mid(0, int(qMin<quint32>(u32FileListLimit, quint32(items.size()))));
+        }
+    }
+    pReply->deleteLater();
+    setError(code, message);
+    emit fileListReply(code, message);
+    wakeReplyWaiters();
+}
+
+void ZR_hubClient::uploadFinished(QNetworkReply *pReply)
+{
+    qint32 code = 0;
+    QString message;
+    if (!transportFailed(pReply, code, message)) {
+        const QJsonValue data = replyDocument(pReply).object().value(QLatin1String("data"));
+        if (data.isNull()) {
+            code = -51;
+            message = tr("ERROR: Unknow error");
+        } else if (textOf(data).compare(QLatin1String("ok"), Qt::CaseInsensitive) == 0) {
+            message = tr("数据上传成功，请检查您的邮箱");
+        } else {
+            code = -51;
+            message = textOf(data);
+        }
+    }
+    pReply->deleteLater();
+    setError(code, message);
+    emit dataUploadingReply(code, message);
+}
+
+qint32 ZR_hubClient::callReplyCode(const QJsonObject &object, bool bFailOnEither, QString &qsMessage)
+{
+    const QJsonValue data = object.value(QLatin1String("data"));
+    const QJsonValue code = object.value(QLatin1String("code"));
+    if (data.isNull() && code.isNull()) {
+        qsMessage = tr("ERROR: Unknow error");
+        return -51;
+    }
+    const QString dataText = textOf(data);
+    const bool notOk = dataText.compare(QLatin1String("ok"), Qt::CaseInsensitive) != 0;
+    const bool codeSet = code.toInt(0) != 0;
+    if (bFailOnEither ? (notOk || codeSet) : (notOk && codeSet)) {
+        qsMessage = dataText;
+        return dataText == QLatin1String("mismatch") ? -65 : -51;
+    }
+    qsMessage.clear();
+    return 0;
+}
+
+void ZR_hubClient::serverCallFinished(QNetworkReply *pReply)
+{
+    qint32 code = 0;
+    QString message;
+    if (!transportFailed(pReply, code, message)) {
+        const QJsonObject object = replyDocument(pReply).object();
+        code = callReplyCode(object, false, message);
+        if (code == 0) {
+            i32LastCallRetCode = object.value(QLatin1String("retcode")).toInt(-51);
+            qsLastCallOutput = textOf(object.value(QLatin1String("output")));
+        } else if (!object.value(QLatin1String("data")).isNull() || !object.value(QLatin1String("code")).isNull()) {
+            i32LastCallRetCode = code;
+        }
+    }
+    pReply->deleteLater();
+    setError(code, message);
+    emit invokeServerCallReply(code, message);
+    wakeReplyWaiters();
+}
+
+void ZR_hubClient::verifyPasswordFinished(QNetworkReply *pReply)
+{
+    qint32 code = 0;
+    QString message;
+    if (!transportFailed(pReply, code, message))
+        code = callReplyCode(replyDocument(pReply).object(), true, message);
+    pReply->deleteLater();
+    setError(code, message);
+    emit verifyUserPasswordReply(code, message);
+}
+
+void ZR_hubClient::updatePasswordFinished(QNetworkReply *pReply)
+{
+    qint32 code = 0;
+    QString message;
+    if (!transportFailed(pReply, code, message))
+        code = callReplyCode(replyDocument(pReply).object(), true, message);
+    pReply->deleteLater();
+    setError(code, message);
+    emit updateUserPasswordReply(code, message);
+}
+
+void ZR_hubClient::_fileDownloadProgress(quint32 u32Progress, const QString &qsMessage)
+{
+    emit fileDownloadProgress(u32Progress, qsMessage);
+}
+
+void ZR_hubClient::_fileDownloadDone(qint32 i32Error, const ZR_FILE_LIST_ITEM &firmwareItem)
+{
+    currentItem = firmwareItem;
+    emit fileDownloadDone(i32Error, firmwareItem);
+    wakeReplyWaiters();
+}
+
+void ZR_hubClient::_fileDownloadMessage(const QString &qsMessage)
+{
+    emit fileDownloadMessage(qsMessage);
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "zr_common.h"
+#include "zr_file_list_item.h"
+#include "zr_service_settings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+#include <QWaitCondition>
+
+class QHttpMultiPart;
+class QJsonObject;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QThread;
+class ZR_hubFileClient;
+
+// Client of the update service. Every operation sends one HTTPS request and
+// reports later through its reply signal (code, message). The client lives
+// in a worker thread: start operations there through the do* trigger
+// signals, which are connected queued.
+class ZR_hubClient : public QObject, public zr_common
+{
+    Q_OBJECT
+
+public:
+    // Reads its settings from ZR_SERVICE_SETTINGS::defaultIniPath() and the
+    // environment.
+    explicit ZR_hubClient(QObject *parent = nullptr);
+    explicit ZR_hubClient(const ZR_SERVICE_SETTINGS &settings, QObject *parent = nullptr);
+    ~ZR_hubClient() override;
+
+    // Moves the client, its managers and the file client to pThread.
+    void moveToWorkerThread(QThread *pThread);
+
+    // Newest entry of the last successful file-list reply (at most one).
+    QList<ZR_FILE_LIST_ITEM> fileList() const;
+    ZR_FILE_LIST_ITEM currentDownloadItem() const { return currentItem; }
+    const QString &customerId() const { return settings.qsCustomerId; }
+
+    // Clock state of the last server-time reply, in local clock ms.
+    qint64 clockOffset() const { return i64ClockOffset; }
+    qint64 requestSendTime() const { return i64SendTime; }
+    qint64 replyReceiveTime() const { return i64ReceiveTime; }
+
+    // Result of the last successful remote call.
+    qint32 lastCallRetCode() const { return i32LastCallRetCode; }
+    const QString &lastCallOutput() const { return qsLastCallOutput; }
+
+    // Woken after each handled server-time, file-list or remote-call reply
+    // and after each finished download.
+    QMutex &replyMutex() { return mutexReply; }
+    QWaitCondition &replyWaitCondition() { return waitReply; }
+
+    // UTC ms since 1970 minus the local zone's current offset from UTC.
+    static qint64 localClockMs();
+
+    // Hex text of scrambled bytes -> plain UTF-8 text up to the first zero.
+    static QString decipherString(const QString &qsHex, quint16 u16Key);
+    // Scrambles or descrambles (the same operation) with key and start
+    // address u16Key, 32-byte block form.
+    static QByteArray decipherBytes(QByteArray qbaData, quint16 u16Key);
+    // The inverse of decipherString, for preparing stored texts.
+    static QString encipherString(const QString &qsText, quint16 u16Key);
+
+public slots:
+    void quertServerTime();
+    void queryServerFileList(const QString &qsCustomerID, const QString &qsFileName);
+    void getFirmwareFromServer(const ZR_FILE_LIST_ITEM &fwItem);
+    void uploadData(const QString &qsReadMe, const QString &qsFileName, const QByteArray &qbaData);
+    void invokeServerCall(const QString &qsFunc, const QString &qsArgs);
+    void verifyUserPassword(const QString &qsUserName, const QString &qsPassword);
+    void updateUserPassword(const QString &qsUserName, const QString &qsOldPassword, const QString &qsNewPassword);
+
+signals:
+    void doQuertServerTime();
+    void doQueryServerFileList(QString qsCustomerID, QString qsFileName);
+    void doGetFirmwareFromServer(ZR_FILE_LIST_ITEM fwItem);
+    void doUploadData(QString qsReadMe, QString qsFileName, QByteArray qbaData);
+    void doInvokeServerCall(QString qsFunc, QString qsArgs);
+
+    void serverTimeReply(qint32 i32Error, QString qsErrorMessage);
+    void fileListReply(qint32 i32Error, QString qsErrorMessage);
+    void dataUploadingReply(qint32 i32Error, QString qsErrorMessage);
+    void dataUploadProgress(int i32Progress);
+    void invokeServerCallReply(qint32 i32Error, QString qsErrorMessage);
+    void verifyUserPasswordReply(qint32 i32Error, QString qsErrorMessage);
+    void updateUserPasswordReply(qint32 i32Error, QString qsErrorMessage);
+
+    void fileDownloadProgress(quint32 u32Progress, QString qsMessage);
+    void fileDownloadMessage(QString qsMessage);
+    void fileDownloadDone(qint32 i32Error, ZR_FILE_LIST_ITEM firmwareItem = ZR_FILE_LIST_ITEM());
+
+private slots:
+    void serverTimeFinished(QNetworkReply *pReply);
+    void fileListFinished(QNetworkReply *pReply);
+    void uploadFinished(QNetworkReply *pReply);
+    void serverCallFinished(QNetworkReply *pReply);
+    void verifyPasswordFinished(QNetworkReply *pReply);
+    void updatePasswordFinished(QNetworkReply *pReply);
+    void uploadProgress(qint64 bytesSent, qint64 bytesTotal);
+
+    void _fileDownloadProgress(quint32 u32Progress, const QString &qsMessage);
+    void _fileDownloadDone(qint32 i32Error, const ZR_FILE_LIST_ITEM &firmwareItem);
+    void _fileDownloadMessage(const QString &qsMessage);
+
+private:
+    void loadTlsMaterial();
+    QNetworkRequest makeRequest(const QString &qsPath) const;
+    QHttpMultiPart *signedBody() const;
+    // Posts a signed body; reports -7 through reportNoReply when no reply is made.
+    QNetworkReply *postSigned(QNetworkAccessManager *manager, const QString &qsPath, QHttpMultiPart *body);
+    bool transportFailed(QNetworkReply *pReply, qint32 &i32Error, QString &qsMessage) const;
+    // Shared rule of the remote-call and password replies; 0 when accepted.
+    static qint32 callReplyCode(const QJsonObject &object, bool bFailOnEither, QString &qsMessage);
+    void wakeReplyWaiters();
+
+    ZR_SERVICE_SETTINGS settings;
+    QSslConfiguration sslConfiguration;
+
+    QNetworkAccessManager *pServerTimeManager = nullptr;
+    QNetworkAccessManager *pFileListManager = nullptr;
+    QNetworkAccessManager *pUploadManager = nullptr;
+    QNetworkAccessManager *pServerCallManager = nullptr;
+    QNetworkAccessManager *pVerifyPasswordManager = nullptr;
+    QNetworkAccessManager *pUpdatePasswordManager = nullptr;
+    ZR_hubFileClient *pFileClient = nullptr;
+
+    qint64 i64SendTime = 0;
+    qint64 i64ReceiveTime = 0;
+    qint64 i64ClockOffset = 0;
+
+    mutable QMutex mutexFileList;  // the shell reads the list from its own thread
+    QList<ZR_FILE_LIST_ITEM> listFiles;
+    quint32 u32FileListLimit = 1;
+
+    qint32 i32LastCallRetCode = 0;
+    QString qsLastCallOutput;
+
+    QMutex mutexReply;
+    QWaitCondition waitReply;
+
+    ZR_FILE_LIST_ITEM currentItem;
+};

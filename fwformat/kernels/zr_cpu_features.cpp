@@ -17,6 +17,13 @@ bool hasVpclmulAvx2()
     return hasClmul() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
 }
 
+bool hasVpclmulAvx512()
+{
+    __builtin_cpu_init();
+    return hasVpclmulAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512vl");
+}
+
 bool hasAvx2()
 {
     __builtin_cpu_init();
@@ -27,6 +34,7 @@ bool hasAvx2()
 
 bool hasClmul() { return false; }
 bool hasVpclmulAvx2() { return false; }
+bool hasVpclmulAvx512() { return false; }
 bool hasAvx2() { return false; }
 
 #endif

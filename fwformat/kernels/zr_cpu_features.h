@@ -15,6 +15,8 @@ namespace zr_kernels::cpu {
 bool hasClmul();
 // AVX2 with VPCLMULQDQ (256-bit carry-less multiply): the wide CRC kernel.
 bool hasVpclmulAvx2();
+// AVX-512 (F, BW, VL) with VPCLMULQDQ: the widest CRC kernel.
+bool hasVpclmulAvx512();
 // AVX2: the wide scrambler kernel.
 bool hasAvx2();
 

@@ -25,9 +25,11 @@ using crc16_tables::xPowModP;
 
 constexpr std::size_t kClmulMinLength = 128; // one full round of eight lanes
 constexpr std::size_t kVpclmulMinLength = 256;
+constexpr std::size_t kAvx512MinLength = 512;
 
 #define ZR_TARGET_CLMUL __attribute__((target("pclmul,sse4.1")))
 #define ZR_TARGET_VPCLMUL __attribute__((target("pclmul,sse4.1,avx2,vpclmulqdq")))
+#define ZR_TARGET_AVX512 __attribute__((target("pclmul,sse4.1,avx2,vpclmulqdq,avx512f,avx512bw,avx512vl")))
 
 // Constant pair for a fold distance of `bits`: low half x^bits, high half
 // x^(bits+64).
@@ -92,6 +94,35 @@ ZR_TARGET_VPCLMUL inline __m256i fold256(__m256i acc, __m256i next, __m256i k)
     return _mm256_xor_si256(_mm256_xor_si256(lo, hi), next);
 }
 
+// Two 128-bit lanes, the low one first in the data: fold it into the high
+// one, then finish as above.
+ZR_TARGET_VPCLMUL std::uint16_t finish256(__m256i acc, const std::uint8_t *data, std::size_t length)
+{
+    const __m128i folded = fold128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1),
+                                   foldConstants128<128>());
+    return finish128(folded, data, length);
+}
+
+template <unsigned Bits>
+ZR_TARGET_AVX512 inline __m512i foldConstants512()
+{
+    constexpr long long lo = static_cast<long long>(xPowModP(Bits));
+    constexpr long long hi = static_cast<long long>(xPowModP(Bits + 64));
+    return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+}
+
+ZR_TARGET_AVX512 inline __m512i load512(const std::uint8_t *p, __m512i reverse)
+{
+    return _mm512_shuffle_epi8(_mm512_loadu_si512(p), reverse);
+}
+
+ZR_TARGET_AVX512 inline __m512i fold512(__m512i acc, __m512i next, __m512i k)
+{
+    const __m512i lo = _mm512_clmulepi64_epi128(acc, k, 0x00);
+    const __m512i hi = _mm512_clmulepi64_epi128(acc, k, 0x11);
+    return _mm512_ternarylogic_epi64(lo, hi, next, 0x96); // three-way XOR
+}
+
 } // namespace
 
 ZR_TARGET_CLMUL std::uint16_t crc16Clmul(std::uint16_t crc, const std::uint8_t *data, std::size_t length)
@@ -152,8 +183,47 @@ ZR_TARGET_VPCLMUL std::uint16_t crc16VpclmulAvx2(std::uint16_t crc, const std::u
     __m256i acc = reg[0];
     for (int i = 1; i < kRegs; ++i)
         acc = fold256(acc, reg[i], k256);
-    const __m128i acc128 = fold128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1), foldConstants128<128>());
-    return finish128(acc128, data, length);
+    return finish256(acc, data, length);
+}
+
+ZR_TARGET_AVX512 std::uint16_t crc16VpclmulAvx512(std::uint16_t crc, const std::uint8_t *data, std::size_t length)
+{
+    if (length < kAvx512MinLength)
+        return crc16VpclmulAvx2(crc, data, length);
+
+    // Eight 512-bit registers, each four 128-bit lanes: 512 bytes per round.
+    constexpr int kRegs = 8;
+    // The byte-reverse mask in every lane. Set from words, and halves taken
+    // with zero-masked extracts below: the plain broadcast and extract
+    // intrinsics trip GCC 12's maybe-uninitialized warning.
+    const long long reverseLo = 0x08090A0B0C0D0E0FLL;
+    const long long reverseHi = 0x0001020304050607LL;
+    const __m512i reverse = _mm512_set_epi64(reverseHi, reverseLo, reverseHi, reverseLo, reverseHi, reverseLo,
+                                             reverseHi, reverseLo);
+    __m512i reg[kRegs];
+    for (int i = 0; i < kRegs; ++i)
+        reg[i] = load512(data + 64 * i, reverse);
+    reg[0] = _mm512_xor_si512(
+        reg[0], _mm512_set_epi64(0, 0, 0, 0, 0, 0, static_cast<long long>(std::uint64_t(crc) << 48), 0));
+    data += 64 * kRegs;
+    length -= 64 * kRegs;
+
+    const __m512i kStride = foldConstants512<512 * kRegs>();
+    while (length >= 64 * kRegs) {
+        for (int i = 0; i < kRegs; ++i)
+            reg[i] = fold512(reg[i], load512(data + 64 * i, reverse), kStride);
+        data += 64 * kRegs;
+        length -= 64 * kRegs;
+    }
+
+    const __m512i k512 = foldConstants512<512>();
+    __m512i acc = reg[0];
+    for (int i = 1; i < kRegs; ++i)
+        acc = fold512(acc, reg[i], k512);
+    const __m256i folded = fold256(_mm512_maskz_extracti64x4_epi64(0xFF, acc, 0),
+                                   _mm512_maskz_extracti64x4_epi64(0xFF, acc, 1),
+                                   foldConstants256<256>());
+    return finish256(folded, data, length);
 }
 
 } // namespace zr_kernels

@@ -14,6 +14,8 @@ namespace zr_kernels {
 std::uint16_t crc16Clmul(std::uint16_t crc, const std::uint8_t *data, std::size_t length);
 // 256-bit VPCLMULQDQ, sixteen lanes in flight (needs cpu::hasVpclmulAvx2()).
 std::uint16_t crc16VpclmulAvx2(std::uint16_t crc, const std::uint8_t *data, std::size_t length);
+// 512-bit VPCLMULQDQ, thirty-two lanes in flight (needs cpu::hasVpclmulAvx512()).
+std::uint16_t crc16VpclmulAvx512(std::uint16_t crc, const std::uint8_t *data, std::size_t length);
 #endif
 
 } // namespace zr_kernels

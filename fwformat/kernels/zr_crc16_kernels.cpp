@@ -44,7 +44,9 @@ std::vector<Crc16Kernel> crc16Kernels()
     if (cpu::hasClmul())
         kernels.push_back({"clmul", crc16Clmul});
     if (cpu::hasVpclmulAvx2())
-        kernels.push_back({"vpclmul", crc16VpclmulAvx2});
+        kernels.push_back({"vpclmul256", crc16VpclmulAvx2});
+    if (cpu::hasVpclmulAvx512())
+        kernels.push_back({"vpclmul512", crc16VpclmulAvx512});
 #endif
     return kernels;
 }

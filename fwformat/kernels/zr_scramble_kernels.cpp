@@ -44,9 +44,10 @@ inline void xorPartialBlock(std::uint8_t *data, std::size_t length, std::uint16_
         data[i] ^= std::uint8_t(lo[i] ^ hi[i]);
 }
 
-inline std::uint16_t after32(std::uint16_t r)
+// The register 32 * blocks clocks after r, for blocks = 1..4.
+inline std::uint16_t afterBlocks(int blocks, std::uint16_t r)
 {
-    return std::uint16_t(kTables.after32Low[r & 0xFF] ^ kTables.after32High[r >> 8]);
+    return std::uint16_t(kTables.afterLow[blocks - 1][r & 0xFF] ^ kTables.afterHigh[blocks - 1][r >> 8]);
 }
 
 } // namespace
@@ -75,9 +76,20 @@ void scrambleBlocksReference(std::uint16_t key, std::uint8_t *data, std::uint32_
 void scrambleRunTable(std::uint16_t key, std::uint8_t *data, std::size_t length, std::uint32_t address)
 {
     std::uint16_t r = startRegister(key, address);
+    // Four blocks per round, their registers all derived from r, so only one
+    // table lookup per 128 bytes sits on the dependency chain.
+    while (length >= 128) {
+        xorBlock(data, r);
+        xorBlock(data + 32, afterBlocks(1, r));
+        xorBlock(data + 64, afterBlocks(2, r));
+        xorBlock(data + 96, afterBlocks(3, r));
+        r = afterBlocks(4, r);
+        data += 128;
+        length -= 128;
+    }
     while (length >= 32) {
         xorBlock(data, r);
-        r = after32(r);
+        r = afterBlocks(1, r);
         data += 32;
         length -= 32;
     }

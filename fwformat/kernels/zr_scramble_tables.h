@@ -20,9 +20,10 @@ struct Tables
     // Keystream of start register b (low) and b << 8 (high).
     alignas(64) std::uint8_t low[256][32];
     alignas(64) std::uint8_t high[256][32];
-    // Register 32 clocks after start register b (low) and b << 8 (high).
-    std::uint16_t after32Low[256];
-    std::uint16_t after32High[256];
+    // Register 32 * (g + 1) clocks after start register b (low) and b << 8
+    // (high), for g = 0..3: lets the run form start four blocks at once.
+    std::uint16_t afterLow[4][256];
+    std::uint16_t afterHigh[4][256];
 };
 
 constexpr Tables makeTables()
@@ -31,14 +32,18 @@ constexpr Tables makeTables()
     for (unsigned b = 0; b < 256; ++b) {
         std::uint16_t lo = std::uint16_t(b);
         std::uint16_t hi = std::uint16_t(b << 8);
-        for (unsigned i = 0; i < 32; ++i) {
-            t.low[b][i] = std::uint8_t(lo);
-            t.high[b][i] = std::uint8_t(hi);
+        for (unsigned i = 0; i < 128; ++i) {
+            if (i < 32) {
+                t.low[b][i] = std::uint8_t(lo);
+                t.high[b][i] = std::uint8_t(hi);
+            }
             lo = clock(lo);
             hi = clock(hi);
+            if ((i + 1) % 32 == 0) {
+                t.afterLow[i / 32][b] = lo;
+                t.afterHigh[i / 32][b] = hi;
+            }
         }
-        t.after32Low[b] = lo;
-        t.after32High[b] = hi;
     }
     return t;
 }

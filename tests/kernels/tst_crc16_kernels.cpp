@@ -53,16 +53,16 @@ private slots:
         QCOMPARE(crc(0, zeros.data(), zeros.size()), std::uint16_t(0));
     }
 
-    // Every length across the kernels' thresholds (128, 256 and the fold
+    // Every length across the kernels' thresholds (128, 256, 512 and the fold
     // rounds) at every 16-byte alignment, from a running register.
     void everyLengthAndOffset_data() { addKernelRows(); }
     void everyLengthAndOffset()
     {
         QFETCH(quintptr, kernel);
         const Crc16Function crc = fetchKernel(kernel);
-        const std::vector<std::uint8_t> data = randomBytes(600 + 16, 1);
+        const std::vector<std::uint8_t> data = randomBytes(1100 + 16, 1);
         for (std::size_t offset = 0; offset < 16; ++offset) {
-            for (std::size_t length = 0; length <= 600; ++length) {
+            for (std::size_t length = 0; length <= 1100; ++length) {
                 const std::uint16_t initial = std::uint16_t(length * 0x9E37u + offset);
                 const std::uint16_t want = crc16Reference(initial, data.data() + offset, length);
                 const std::uint16_t got = crc(initial, data.data() + offset, length);
@@ -96,7 +96,7 @@ private slots:
         const Crc16Function crc = fetchKernel(kernel);
         const std::vector<std::uint8_t> data = randomBytes(100000, 3);
         const std::uint16_t whole = crc16Reference(0, data.data(), data.size());
-        for (std::size_t piece : {1, 15, 16, 17, 127, 128, 255, 256, 257, 1000, 4099}) {
+        for (std::size_t piece : {1, 15, 16, 17, 127, 128, 255, 256, 257, 513, 1000, 4099}) {
             std::uint16_t running = 0;
             for (std::size_t done = 0; done < data.size(); done += piece)
                 running = crc(running, data.data() + done, std::min(piece, data.size() - done));

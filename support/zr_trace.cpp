@@ -62,17 +62,17 @@ void ZR_TRACE::traceReturn(const QString &returnText)
 
 QString ZR_TRACE::returnsValue(const char *name, qint64 value, int line)
 {
-    return QStringLiteral("%1 returns %2 in %3").arg(QLatin1String(name)).arg(value).arg(line);
+    return QStringLiteral("%1 returns %2 in %3").arg(QString::fromUtf8(name)).arg(value).arg(line);
 }
 
 QString ZR_TRACE::returnsNothing(const char *name, int line)
 {
-    return QStringLiteral("%1 returns in %2").arg(QLatin1String(name)).arg(line);
+    return QStringLiteral("%1 returns in %2").arg(QString::fromUtf8(name)).arg(line);
 }
 
 QString ZR_TRACE::returnsVar(const char *name, int line)
 {
-    return QStringLiteral("%1 returns var in %2").arg(QLatin1String(name)).arg(line);
+    return QStringLiteral("%1 returns var in %2").arg(QString::fromUtf8(name)).arg(line);
 }
 
 void ZR_TRACE::emitRecord(const QString &text)

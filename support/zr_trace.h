@@ -94,7 +94,7 @@ inline void returnedVar(const char *name, int line)
     static constexpr const char *zr_trace_name_ = nameText;                        \
     do {                                                                          \
         if (zr_trace_detail::on())                                                \
-            zrTrace().traceEnter(QString::fromLatin1(zr_trace_name_));           \
+            zrTrace().traceEnter(QString::fromUtf8(zr_trace_name_));             \
     } while (0)
 
 #define ZR_RETURN(expr)                                                           \

@@ -85,6 +85,14 @@ private slots:
             QCOMPARE(crc(0x1D0F, data.data() + offset, length - 5),
                      crc16Reference(0x1D0F, data.data() + offset, length - 5));
         }
+        // Long buffers start with the bytes up to a cache-line boundary: every
+        // start within a line, around that length threshold.
+        for (std::size_t offset = 0; offset < 64; ++offset) {
+            for (std::size_t length : {std::size_t(4095), std::size_t(4096), 4097 + 61 * offset}) {
+                if (crc(0x1D0F, data.data() + offset, length) != crc16Reference(0x1D0F, data.data() + offset, length))
+                    QFAIL(qPrintable(QStringLiteral("offset %1 length %2").arg(offset).arg(length)));
+            }
+        }
     }
 
     // Computing a CRC in pieces, each call starting from the last result,

@@ -52,6 +52,7 @@ class tst_zr_file : public QObject
 
 private slots:
     void init();
+    void metaObjectNames();
 
     // Whole-file operations.
     void readFile_data();
@@ -95,6 +96,16 @@ void tst_zr_file::init()
 {
     tmp.reset(new QTemporaryDir);
     QVERIFY(tmp->isValid());
+}
+
+void tst_zr_file::metaObjectNames()
+{
+    ZR_File file;
+    QCOMPARE(file.metaObject()->className(), "ZR_File");
+    QCOMPARE(file.qt_metacast("zr_error"), static_cast<void *>(static_cast<zr_error *>(&file)));
+    const QMetaEnum openFlags = QMetaEnum::fromType<ZR_File::OpenFlags>();
+    QCOMPARE(openFlags.keyToValue("CREATE_READ_WRITE"), 3);
+    QCOMPARE(QMetaEnum::fromType<ZR_File::ShareFlags>().keyToValue("SHARE_READ_WRITE"), 2);
 }
 
 void tst_zr_file::readFile_data()

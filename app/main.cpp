@@ -1,7 +1,9 @@
-#include <QCoreApplication>
+#include "zr_console.h"
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    return 0;
+    // The command runs inside the event loop; the application object's
+    // destructor (temporary directory, worker thread) runs before we return.
+    ZR_Console app(argc, argv);
+    return app.exec();
 }

@@ -1,0 +1,207 @@
+#include "zr_console.h"
+
+#include "zr_integrity_check.h"
+#include "zr_platform_console.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+// The translation resource lives in the console library; a static library's
+// resources must be registered by hand. Outside any namespace, as the
+// macro requires.
+static void initFrameworkResources()
+{
+    Q_INIT_RESOURCE(zr_translations);
+}
+
+namespace {
+
+constexpr int TempDirRemoveTries = 11;
+
+} // namespace
+
+ZR_Console::ZR_Console(int &argc, char **argv)
+    : QCoreApplication(argc, argv)
+{
+    initFrameworkResources();
+
+    // Step 2: members. The update-service client is constructed here and
+    // its reference time read.
+    startTimeMs = QDateTime::currentMSecsSinceEpoch();
+
+    // Step 3: a tool started without a console writes to its parent's.
+    zr_platform::attachParentConsole();
+
+    for (int i = 0; i < argc; ++i)
+        localArgumentList.append(QString::fromLocal8Bit(argv[i]));
+
+    srand(quint32(quint64(QDateTime::currentMSecsSinceEpoch()) & 0xffffffffu));
+
+    tempDirPath = reserveTempDirPath();
+
+    connect(this, &ZR_Console::exitWithCode, this, &ZR_Console::exitWithCodeSlot,
+            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ZR_Console::runStartupChain, Qt::QueuedConnection);
+
+    translationFiles = QStringList{QStringLiteral(":/qm/framework_chinese.qm")};
+    if (QLocale().language() == QLocale::Chinese)
+        installTranslators();
+    else
+        removeTranslators();
+
+    // Step 9: the update-service client is moved to serviceThread and its
+    // three replies are connected to the update-check slots here.
+    serviceThread.start(QThread::InheritPriority);
+}
+
+ZR_Console::~ZR_Console()
+{
+    removeTempDir();
+    serviceThread.quit();
+    serviceThread.wait();
+    clearTranslators();
+}
+
+QString ZR_Console::reserveTempDirPath()
+{
+    const QString qsBase = QDir::tempPath();
+    const qint64 i64Pid = QCoreApplication::applicationPid();
+    QString qsPath;
+    int i = 0;
+    for (;;) {
+        qsPath = QString("%1/%2_%3_%4").arg(qsBase).arg(i64Pid).arg(rand()).arg(i);
+        if (!QFileInfo::exists(qsPath) || i + 1 >= INT_MAX)
+            break;
+        ++i;
+    }
+    return qsPath + "/";
+}
+
+void ZR_Console::removeTempDir()
+{
+    if (tempDirPath.isEmpty())
+        return;
+    for (int iTry = 0; iTry < TempDirRemoveTries; ++iTry) {
+        if (!QFileInfo::exists(tempDirPath))
+            return;
+        if (iTry > 0)
+            QThread::sleep(1);
+        if (QDir(tempDirPath).removeRecursively() && !QFileInfo::exists(tempDirPath))
+            return;
+    }
+}
+
+void ZR_Console::runStartupChain()
+{
+    const zr_integrity::Result result =
+        zr_integrity::verifyFile(QCoreApplication::applicationFilePath());
+    if (result != zr_integrity::Result::Passed) {
+        const QString qsPath = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+        showOutputMessage(tr("ERROR: The program file(%1) is damaged or has been modified, "
+                             "please reinstall the program")
+                              .arg(qsPath)
+                          + "\n");
+        QCoreApplication::exit(IntegrityCheckFailedCode);
+        return;
+    }
+
+    connect(this, &ZR_Console::sendOutputMessage, this, &ZR_Console::showOutputMessage);
+    checksPassed = true;
+    if (updateSettled) {
+        aboutToRunCommand();
+        runCommand();
+    }
+}
+
+void ZR_Console::settleUpdateCheck()
+{
+    updateSettled = true;
+    if (checksPassed) {
+        aboutToRunCommand();
+        runCommand();
+    }
+}
+
+void ZR_Console::clearTranslators()
+{
+    for (QTranslator *pTranslator : qAsConst(translators)) {
+        QCoreApplication::removeTranslator(pTranslator);
+        delete pTranslator;
+    }
+    translators.clear();
+}
+
+void ZR_Console::translatorsChanged()
+{
+}
+
+void ZR_Console::installTranslators()
+{
+    clearTranslators();
+    for (const QString &qsFile : qAsConst(translationFiles)) {
+        auto *pTranslator = new QTranslator();
+        // A missing catalogue leaves the texts in English.
+        (void)pTranslator->load(qsFile);
+        QCoreApplication::installTranslator(pTranslator);
+        translators.append(pTranslator);
+    }
+    translatorsChanged();
+}
+
+void ZR_Console::removeTranslators()
+{
+    clearTranslators();
+    translatorsChanged();
+}
+
+void ZR_Console::aboutToRunCommand()
+{
+}
+
+void ZR_Console::runCommand()
+{
+    QCoreApplication::exit(toolMain());
+}
+
+int ZR_Console::toolMain()
+{
+    return -30;
+}
+
+void ZR_Console::showOutputMessage(QString qsMessage)
+{
+    QTextStream out(stdout, QIODevice::ReadWrite);
+    out << qsMessage;
+    out.flush();
+}
+
+void ZR_Console::exitWithCodeSlot(int code)
+{
+    QCoreApplication::exit(code);
+}
+
+void ZR_Console::showVersionInfo(QString qsProductName, QString qsCopyRightText,
+                                 QString qsProductDescription, QString qsDate, QString qsTime)
+{
+    const QString qsStars = QString(78, QLatin1Char('*')) + "\n";
+    emit sendOutputMessage(qsStars);
+    emit sendOutputMessage("*\n");
+    emit sendOutputMessage("*    " + qsProductName + "\n");
+    if (!qsProductDescription.isEmpty())
+        emit sendOutputMessage("*    " + qsProductDescription + "\n");
+    emit sendOutputMessage(QString("*    Built on %1 - %2\n").arg(qsDate, qsTime));
+    emit sendOutputMessage("*    " + qsCopyRightText + "\n");
+    emit sendOutputMessage("*\n");
+    emit sendOutputMessage(qsStars);
+}
+
+void ZR_Console::sendOutputLineMessage(QString qsMessage)
+{
+    emit sendOutputMessage(qsMessage + "\n");
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "zr_common.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QTranslator>
+
+// Application shell of the console tools. It captures the arguments,
+// attaches to the parent console, reserves a private temporary directory
+// path, installs the Chinese framework translation on Chinese systems,
+// checks its own executable and then runs the tool's command exactly once;
+// the command's result ends the event loop and becomes the exit code.
+//
+// A tool derives from it and overrides runCommand() or toolMain(). All of
+// its text goes through sendOutputMessage(), which is printed only once the
+// start-up checks have passed.
+class ZR_Console : public QCoreApplication, public zr_common
+{
+    Q_OBJECT
+
+public:
+    // Exit code when the executable fails its start-up integrity check;
+    // the command is not run then.
+    static constexpr int IntegrityCheckFailedCode = -99;
+
+    // argc is held by reference by QCoreApplication, so it must outlive
+    // the application object (pass main's argc straight through).
+    ZR_Console(int &argc, char **argv);
+    ~ZR_Console() override;
+
+    const QStringList &localArguments() const { return localArgumentList; }
+
+signals:
+    void sendOutputMessage(QString qsMessage);
+    void exitWithCode(int code);
+
+public slots:
+    void showVersionInfo(QString qsProductName, QString qsCopyRightText,
+                         QString qsProductDescription = QString(),
+                         QString qsDate = QString("%1").arg(QStringLiteral(__DATE__)),
+                         QString qsTime = QString("%1").arg(QStringLiteral(__TIME__)));
+    void sendOutputLineMessage(QString qsMessage);
+
+protected slots:
+    virtual void translatorsChanged();
+    virtual void installTranslators();
+    virtual void removeTranslators();
+    virtual void aboutToRunCommand();
+    virtual void runCommand();
+    virtual int toolMain();
+
+private slots:
+    void showOutputMessage(QString qsMessage);
+    void exitWithCodeSlot(int code);
+    void runStartupChain();
+
+protected:
+    // Marks the update check as done; runs the command if the start-up
+    // checks have already passed, so it runs once, from whichever of the
+    // two comes second.
+    void settleUpdateCheck();
+
+    // Seam for the update-service client: its three reply slots end with
+    // settleUpdateCheck().
+    QThread serviceThread;
+    bool updateSettled = true;
+    bool checksPassed = false;
+    QStringList localArgumentList;
+    QString tempDirPath;
+    QList<QTranslator *> translators;
+    QStringList translationFiles;
+
+    // Inputs of the update check; nothing in the shell sets them.
+    QString ownChecksum;
+    QString updateProductName;
+    qint64 startTimeMs = 0;
+
+    // A path under the system temporary directory that does not exist yet.
+    static QString reserveTempDirPath();
+
+private:
+    void clearTranslators();
+    void removeTempDir();
+};

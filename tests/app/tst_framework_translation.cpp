@@ -1,0 +1,133 @@
+// Holds the framework's Chinese catalogue to the tr() texts in the sources:
+// lupdate merges the current texts into a copy of the catalogue, and every
+// framework text must come out translated, with the same placeholders.
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+namespace {
+
+struct Message
+{
+    QString context;
+    QString source;
+    QString translation;
+    bool unfinished = false;
+};
+
+const QStringList FrameworkContexts = {"ZR_Console", "ZR_File", "zr_fw", "ZR_hubClient",
+                                       "ZR_hubFileClient", "QObject"};
+
+QList<Message> readCatalogue(const QString &qsPath)
+{
+    QList<Message> messages;
+    QFile file(qsPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return messages;
+    QXmlStreamReader xml(&file);
+    QString qsContext;
+    Message current;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement()) {
+            if (xml.isEndElement() && xml.name() == QLatin1String("message"))
+                messages.append(current);
+            continue;
+        }
+        if (xml.name() == QLatin1String("name")) {
+            qsContext = xml.readElementText();
+        } else if (xml.name() == QLatin1String("message")) {
+            current = Message();
+            current.context = qsContext;
+        } else if (xml.name() == QLatin1String("source")) {
+            current.source = xml.readElementText();
+        } else if (xml.name() == QLatin1String("translation")) {
+            current.unfinished = xml.attributes().value("type") == QLatin1String("unfinished");
+            current.translation = xml.readElementText();
+        }
+    }
+    return messages;
+}
+
+QSet<QString> placeholders(const QString &qsText)
+{
+    QSet<QString> set;
+    QRegularExpressionMatchIterator it = QRegularExpression("%[0-9]+").globalMatch(qsText);
+    while (it.hasNext())
+        set.insert(it.next().captured());
+    return set;
+}
+
+bool isAscii(const QString &qsText)
+{
+    for (QChar c : qsText) {
+        if (c.unicode() > 0x7f)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class tst_FrameworkTranslation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void catalogueEntriesAreComplete();
+    void sourceTextsAreTranslated();
+};
+
+void tst_FrameworkTranslation::catalogueEntriesAreComplete()
+{
+    const QList<Message> messages = readCatalogue(ZR_TS_FILE);
+    QVERIFY(!messages.isEmpty());
+    for (const Message &message : messages) {
+        const QString qsWhere = message.context + ": " + message.source;
+        QVERIFY2(FrameworkContexts.contains(message.context), qPrintable(qsWhere));
+        QVERIFY2(!message.unfinished && !message.translation.isEmpty(), qPrintable(qsWhere));
+        // A lost placeholder makes arg() append its value at the wrong place.
+        QVERIFY2(placeholders(message.source) == placeholders(message.translation),
+                 qPrintable(qsWhere));
+        // Framework errors and warnings stay recognisable in Chinese.
+        if (message.source.startsWith("ERROR: "))
+            QVERIFY2(message.translation.startsWith(QString::fromUtf8("错误：")), qPrintable(qsWhere));
+        if (message.source.startsWith("WARNING: "))
+            QVERIFY2(message.translation.startsWith(QString::fromUtf8("警告：")), qPrintable(qsWhere));
+    }
+}
+
+void tst_FrameworkTranslation::sourceTextsAreTranslated()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString qsMerged = dir.filePath("merged.ts");
+    QVERIFY(QFile::copy(ZR_TS_FILE, qsMerged));
+    QFile::setPermissions(qsMerged, QFile::ReadOwner | QFile::WriteOwner);
+
+    QStringList qslArgs{"-silent", "-locations", "none", "-extensions", "cpp,h"};
+    for (const char *subdir : {"app", "support", "tool", "fwformat", "service", "platform"})
+        qslArgs << QString("%1/%2").arg(ZR_SOURCE_DIR, subdir);
+    qslArgs << "-ts" << qsMerged;
+
+    QProcess lupdate;
+    lupdate.start(ZR_LUPDATE_PATH, qslArgs);
+    QVERIFY(lupdate.waitForFinished(120000));
+    QVERIFY2(lupdate.exitCode() == 0, lupdate.readAllStandardError().constData());
+
+    QStringList qslMissing;
+    for (const Message &message : readCatalogue(qsMerged)) {
+        // Texts that are Chinese already need no entry.
+        if (FrameworkContexts.contains(message.context) && message.unfinished
+            && isAscii(message.source))
+            qslMissing << message.context + ": " + message.source;
+    }
+    QVERIFY2(qslMissing.isEmpty(), qPrintable("not translated:\n" + qslMissing.join('\n')));
+}
+
+QTEST_GUILESS_MAIN(tst_FrameworkTranslation)
+#include "tst_framework_translation.moc"

@@ -1,0 +1,232 @@
+// The shell inside this process: start-up chain, exit requests, temporary
+// directory, arguments and translators. Each test builds its own
+// application object and runs its event loop.
+#include "zr_console.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QScopedPointer>
+#include <QTest>
+
+#include <cstdlib>
+
+namespace {
+
+// Records the order in which the shell calls the tool's hooks.
+class ProbeConsole : public ZR_Console
+{
+public:
+    using ZR_Console::ZR_Console;
+    using ZR_Console::checksPassed;
+    using ZR_Console::reserveTempDirPath;
+    using ZR_Console::tempDirPath;
+    using ZR_Console::translationFiles;
+    using ZR_Console::translators;
+    using ZR_Console::installTranslators;
+
+    QStringList calls;
+    int toolResult = 0;
+    std::function<void(ProbeConsole *)> command;
+
+protected:
+    void aboutToRunCommand() override
+    {
+        calls << QString("aboutToRunCommand checksPassed=%1").arg(checksPassed);
+    }
+    void runCommand() override
+    {
+        calls << "runCommand";
+        if (command)
+            command(this);
+        else
+            ZR_Console::runCommand();
+    }
+    int toolMain() override
+    {
+        calls << "toolMain";
+        return toolResult;
+    }
+    void translatorsChanged() override { calls << "translatorsChanged"; }
+};
+
+// Arguments for one application object; argc must outlive it.
+struct Args
+{
+    explicit Args(const QList<QByteArray> &qbaArgs = {"tst_zr_console"})
+        : storage(qbaArgs)
+    {
+        for (QByteArray &qbaArg : storage)
+            pointers.append(qbaArg.data());
+        pointers.append(nullptr);
+        argc = storage.size();
+    }
+    QList<QByteArray> storage;
+    QVector<char *> pointers;
+    int argc = 0;
+    char **argv() { return pointers.data(); }
+};
+
+} // namespace
+
+class tst_ZR_Console : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startupChainRunsCommandOnce();
+    void toolMainDefaultIsMinus30();
+    void exitWithCodeIsQueued();
+    void tempDirPathRule();
+    void tempDirPathSkipsExistingPath();
+    void teardownRemovesTempDir();
+    void argumentsCaptured();
+    void translatorsFollowLanguage_data();
+    void translatorsFollowLanguage();
+    void unloadableTranslationStillInstalled();
+};
+
+void tst_ZR_Console::startupChainRunsCommandOnce()
+{
+    Args args;
+    ProbeConsole app(args.argc, args.argv());
+    app.toolResult = 5;
+    app.calls.clear(); // construction's translatorsChanged
+    QVERIFY(!app.checksPassed);
+    QCOMPARE(app.exec(), 5);
+    QCOMPARE(app.calls, QStringList({"aboutToRunCommand checksPassed=1", "runCommand", "toolMain"}));
+}
+
+void tst_ZR_Console::toolMainDefaultIsMinus30()
+{
+    Args args;
+    ZR_Console app(args.argc, args.argv());
+    QCOMPARE(app.exec(), -30);
+}
+
+void tst_ZR_Console::exitWithCodeIsQueued()
+{
+    Args args;
+    ProbeConsole app(args.argc, args.argv());
+    bool postedBeforeRan = false;
+    app.command = [&](ProbeConsole *pApp) {
+        // Posted before the request: it runs only if the loop goes on
+        // after this event, i.e. if the exit request is queued.
+        QMetaObject::invokeMethod(pApp, [&] { postedBeforeRan = true; }, Qt::QueuedConnection);
+        emit pApp->exitWithCode(7);
+    };
+    QCOMPARE(app.exec(), 7);
+    QVERIFY(postedBeforeRan);
+}
+
+void tst_ZR_Console::tempDirPathRule()
+{
+    Args args;
+    ProbeConsole app(args.argc, args.argv());
+    const QString qsPrefix =
+        QString("%1/%2_").arg(QDir::tempPath()).arg(QCoreApplication::applicationPid());
+    QVERIFY2(app.tempDirPath.startsWith(qsPrefix), qPrintable(app.tempDirPath));
+    QVERIFY(app.tempDirPath.endsWith("_0/"));
+    QVERIFY(!QFileInfo::exists(app.tempDirPath));
+    // The shell only reserves the path.
+    app.exec();
+    QVERIFY(!QFileInfo::exists(app.tempDirPath));
+}
+
+void tst_ZR_Console::tempDirPathSkipsExistingPath()
+{
+    Args args;
+    ProbeConsole app(args.argc, args.argv());
+    srand(4711);
+    const QString qsFirst = ProbeConsole::reserveTempDirPath();
+    QVERIFY(qsFirst.endsWith("_0/"));
+    QVERIFY(QDir().mkpath(qsFirst));
+
+    srand(4711); // the same random number again: the path exists now
+    const QString qsSecond = ProbeConsole::reserveTempDirPath();
+    QDir(qsFirst).removeRecursively();
+    QVERIFY(qsSecond.endsWith("_1/"));
+    QVERIFY(qsSecond != qsFirst);
+}
+
+void tst_ZR_Console::teardownRemovesTempDir()
+{
+    Args args;
+    QString qsTempDir;
+    {
+        ProbeConsole app(args.argc, args.argv());
+        qsTempDir = app.tempDirPath;
+        app.command = [](ProbeConsole *pApp) {
+            QDir().mkpath(pApp->tempDirPath + "a/b");
+            QFile file(pApp->tempDirPath + "a/b/c.txt");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("data");
+            QCoreApplication::exit(0);
+        };
+        QCOMPARE(app.exec(), 0);
+        QVERIFY(QFileInfo::exists(qsTempDir + "a/b/c.txt"));
+    }
+    QVERIFY(!QFileInfo::exists(qsTempDir));
+}
+
+void tst_ZR_Console::argumentsCaptured()
+{
+    // ctest runs the tests with a UTF-8 locale, so the local 8-bit codec
+    // is UTF-8 here.
+    const QString qsChinese = QString::fromUtf8("固件包.fw");
+    Args args({"prog", "-fw", qsChinese.toLocal8Bit(), "", "-noenc"});
+    ProbeConsole app(args.argc, args.argv());
+    QCOMPARE(app.localArguments(), QStringList({"prog", "-fw", qsChinese, "", "-noenc"}));
+}
+
+void tst_ZR_Console::translatorsFollowLanguage_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<int>("translatorCount");
+    QTest::addColumn<QString>("text");
+
+    const char *source = "ERROR: Failed to read file data, error=%1";
+    QTest::newRow("chinese") << QLocale(QLocale::Chinese, QLocale::China) << 1
+                             << QString::fromUtf8("错误：读取文件数据失败，错误=%1");
+    QTest::newRow("english") << QLocale(QLocale::English, QLocale::UnitedStates) << 0
+                             << QString(source);
+    QTest::newRow("german") << QLocale(QLocale::German, QLocale::Germany) << 0
+                            << QString(source);
+}
+
+void tst_ZR_Console::translatorsFollowLanguage()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(int, translatorCount);
+    QFETCH(QString, text);
+
+    const QLocale previous;
+    QLocale::setDefault(locale);
+    Args args;
+    {
+        ProbeConsole app(args.argc, args.argv());
+        QCOMPARE(app.translationFiles, QStringList({":/qm/framework_chinese.qm"}));
+        QCOMPARE(app.translators.size(), translatorCount);
+        QCOMPARE(QCoreApplication::translate("ZR_File", "ERROR: Failed to read file data, error=%1"),
+                 text);
+    }
+    QLocale::setDefault(previous);
+}
+
+void tst_ZR_Console::unloadableTranslationStillInstalled()
+{
+    Args args;
+    ProbeConsole app(args.argc, args.argv());
+    app.translationFiles = QStringList({":/qm/missing.qm", ":/qm/framework_chinese.qm"});
+    app.calls.clear();
+    app.installTranslators();
+    QCOMPARE(app.translators.size(), 2);
+    QCOMPARE(app.calls, QStringList({"translatorsChanged"}));
+    // Reinstalling replaces the translators instead of adding to them.
+    app.installTranslators();
+    QCOMPARE(app.translators.size(), 2);
+}
+
+QTEST_APPLESS_MAIN(tst_ZR_Console)
+#include "tst_zr_console.moc"

@@ -1,0 +1,114 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>ERROR: %1 need more params</source>
+        <translation>错误：%1 需要更多参数</translation>
+    </message>
+    <message>
+        <source>WARNING: more params to %1</source>
+        <translation>警告：%1 的参数过多</translation>
+    </message>
+    <message>
+        <source>ERROR: Invalid param to %1</source>
+        <translation>错误：%1 的参数无效</translation>
+    </message>
+</context>
+<context>
+    <name>ZR_Console</name>
+    <message>
+        <source>ERROR: The program file(%1) is damaged or has been modified, please reinstall the program</source>
+        <translation>错误：程序文件(%1)已损坏或被修改，请重新安装程序</translation>
+    </message>
+    <message>
+        <source>A new version of the program already exists in the program directory,
+please use it(%1)</source>
+        <translation>程序目录中已存在新版本的程序，
+请使用它(%1)</translation>
+    </message>
+    <message>
+        <source>A new version of the program has been downloaded successfully,
+please use it(%1)</source>
+        <translation>新版本的程序已下载成功，
+请使用它(%1)</translation>
+    </message>
+</context>
+<context>
+    <name>ZR_File</name>
+    <message>
+        <source>ERROR: Failed to read data from file(%1), file size=%2, length of data=%3</source>
+        <translation>错误：从文件(%1)读取数据失败，文件大小=%2，数据长度=%3</translation>
+    </message>
+    <message>
+        <source>ERROR: Failed to write data to file(%1), bytes of written=%2, length of data=%3</source>
+        <translation>错误：向文件(%1)写入数据失败，已写入字节数=%2，数据长度=%3</translation>
+    </message>
+    <message>
+        <source>ERROR: Failed to read file data, error=%1</source>
+        <translation>错误：读取文件数据失败，错误=%1</translation>
+    </message>
+    <message>
+        <source>ERROR: Failed to write data to file, error=%1</source>
+        <translation>错误：向文件写入数据失败，错误=%1</translation>
+    </message>
+    <message>
+        <source>ERROR: Failed to resize file size, error=%1</source>
+        <translation>错误：调整文件大小失败，错误=%1</translation>
+    </message>
+</context>
+<context>
+    <name>ZR_hubClient</name>
+    <message>
+        <source>ERROR: No more memory</source>
+        <translation>错误：内存不足</translation>
+    </message>
+    <message>
+        <source>ERROR: Failed to connect to server, please use the latest tool</source>
+        <translation>错误：连接服务器失败，请使用最新版本的工具</translation>
+    </message>
+    <message>
+        <source>ERROR: Failed to connect to server, please check if the network is available</source>
+        <translation>错误：连接服务器失败，请检查网络是否可用</translation>
+    </message>
+    <message>
+        <source>ERROR: No time reply</source>
+        <translation>错误：服务器没有返回时间</translation>
+    </message>
+    <message>
+        <source>ERROR: No file on server</source>
+        <translation>错误：服务器上没有文件</translation>
+    </message>
+    <message>
+        <source>ERROR: Unknow error</source>
+        <translation>错误：未知错误</translation>
+    </message>
+</context>
+<context>
+    <name>ZR_hubFileClient</name>
+    <message>
+        <source>It is downloading...</source>
+        <translation>正在下载...</translation>
+    </message>
+    <message>
+        <source>Download the burner firmware successfully</source>
+        <translation>烧录固件下载成功</translation>
+    </message>
+    <message>
+        <source>ERROR: Failed to download the burner firmware, please try again</source>
+        <translation>错误：烧录固件下载失败，请重试</translation>
+    </message>
+</context>
+<context>
+    <name>zr_fw</name>
+    <message>
+        <source>ERROR: Failed to create file( %1 ), error code=%2, error string=%3</source>
+        <translation>错误：创建文件( %1 )失败，错误代码=%2，错误信息=%3</translation>
+    </message>
+    <message>
+        <source>ERROR: Failed to write file( %1 ), write bytes(%2)!=data bytes(%3)</source>
+        <translation>错误：写入文件( %1 )失败，写入字节数(%2)!=数据字节数(%3)</translation>
+    </message>
+</context>
+</TS>

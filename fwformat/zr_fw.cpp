@@ -1,1 +1,364 @@
 #include "zr_fw.h"
+
+#include "zr_crypto.h"
+#include "zr_key.h"
+#include "zr_trace.h"
+
+#include <QSaveFile>
+
+#include <cstring>
+#include <limits>
+
+using namespace zr_fw_layout;
+
+namespace {
+
+// Positions in the format are 32 bits wide, and the image is built in one
+// QByteArray; whichever is smaller bounds what package() can produce.
+constexpr qint64 FormatMaxImageSize = 0xFFFFFFFFLL;
+constexpr qint64 ByteArrayMaxSize = std::numeric_limits<int>::max() - 64;
+constexpr qint64 MaxImageSize = FormatMaxImageSize < ByteArrayMaxSize ? FormatMaxImageSize : ByteArrayMaxSize;
+
+qint64 paddedSize(qint64 size)
+{
+    return (size + DataPadding - 1) / DataPadding * DataPadding;
+}
+
+qint64 alignedDataStart(qint64 headCount, quint16 alignment)
+{
+    const qint64 tableEnd = HeaderSize + headCount * FileHeadSize;
+    if (alignment == 0)
+        return tableEnd;
+    return (tableEnd + alignment - 1) / alignment * alignment;
+}
+
+// Descrambles a copy of the 64 header or 80 head bytes (run form, address 0).
+QByteArray plainRecord(const QByteArray &bytes, qint64 position, int size, quint16 key)
+{
+    QByteArray record = bytes.mid(int(position), size);
+    zr_crypto::cd03_crc_encode(key, record.data(), size, 0);
+    return record;
+}
+
+} // namespace
+
+zr_fw::zr_fw(QObject *parent)
+    : ZR_PACKAGE_FORMAT_COMMON(parent)
+    , qsMagic(QStringLiteral("ZR_FW"))
+    , qslAcceptedMagics{QStringLiteral("ZRFW"), QStringLiteral("ZR_FW")}
+{
+}
+
+zr_fw::~zr_fw() = default;
+
+QString zr_fw::tailMagic() const
+{
+    return readText(qbaTailInfo, TailMagicOffset, TailMagicSize);
+}
+
+bool zr_fw::hasTailInfo(const QByteArray &qbaData)
+{
+    ZR_TRACE_FUNC("zr_fw::hasTailInfo");
+    if (!ZR_PACKAGE_FORMAT_COMMON::hasTailInfo(qbaData))
+        ZR_RETURN(false);
+    ZR_RETURN(qslAcceptedMagics.contains(tailMagic(), Qt::CaseSensitive));
+}
+
+int zr_fw::unpackage(const QByteArray &qbaData)
+{
+    ZR_TRACE_FUNC("zr_fw::unpackage");
+    if (!hasTailInfo(qbaData))
+        ZR_RETURN(setError(ResultInvalid, tr("ERROR: No valid tail record")));
+    qsMagic = tailMagic();
+
+    // hasTailInfo() made sure of at least 512 bytes, so the header is there.
+    const qint64 length = qbaData.size();
+    const QByteArray header = plainRecord(qbaData, 0, HeaderSize, u16PackageKey);
+    if (zr_crypto::crc16(header.constData() + HeaderCrcCoveredOffset, HeaderCrcCoveredSize)
+        != readLE<quint16>(header, HeaderCrcOffset))
+        ZR_RETURN(setError(ResultInvalid, tr("ERROR: Header CRC mismatch")));
+    if (readLE<quint32>(header, HeaderImageSizeOffset) != quint64(length))
+        ZR_RETURN(setError(ResultInvalid, tr("ERROR: Header image size differs from the file size")));
+    const quint16 version = readLE<quint16>(header, HeaderVersionOffset);
+    if (version > MaxVersion)
+        ZR_RETURN(setError(ResultNewerFormat, tr("ERROR: Image version %1 is newer than supported").arg(version)));
+    qsChipName = readText(header, HeaderChipNameOffset, HeaderChipNameSize);
+
+    const qint64 headCount = readLE<quint16>(header, HeaderHeadCountOffset);
+    const qint64 tableSize = headCount * FileHeadSize;
+    if (HeaderSize + tableSize > length)
+        ZR_RETURN(setError(ResultInvalid, tr("ERROR: File-head table reaches past the end")));
+    if (zr_crypto::crc16(qbaData.constData() + HeaderSize, tableSize) != readLE<quint16>(header, HeaderTableCrcOffset))
+        ZR_RETURN(setError(ResultInvalid, tr("ERROR: File-head table CRC mismatch")));
+
+    u16Version = version;
+    if (version >= FirstVersionWithAlignment)
+        u16Alignment = readLE<quint16>(header, HeaderAlignmentOffset);
+
+    noScramble.clear();
+    itemList.clear();
+    extItems.clear();
+
+    for (qint64 i = 0; i < headCount; ++i) {
+        const QByteArray head = plainRecord(qbaData, HeaderSize + i * FileHeadSize, FileHeadSize, u16PackageKey);
+        const quint8 type = readLE<quint8>(head, HeadTypeOffset);
+        const bool extended = isExtendedType(type);
+
+        quint64 offset = readLE<quint32>(head, HeadOffsetOffset);
+        quint64 size = readLE<quint32>(head, HeadSizeOffset);
+        const quint64 storedSize = readLE<quint32>(head, HeadStoredSizeOffset);
+        if (extended || type == TypeTail)
+            offset |= quint64(readLE<quint32>(head, HeadOffsetHighOffset)) << 32;
+        if (extended)
+            size |= quint64(readLE<quint32>(head, HeadSizeHighOffset)) << 32;
+
+        // Everything a head points at must lie inside the bytes read.
+        if (offset > quint64(length) || storedSize > quint64(length) - offset || size > storedSize)
+            ZR_RETURN(setError(ResultInvalid, tr("ERROR: File head %1 points outside the image").arg(i)));
+        if (zr_crypto::crc16(qbaData.constData() + offset, qint64(storedSize)) != readLE<quint16>(head, HeadDataCrcOffset))
+            ZR_RETURN(setError(ResultInvalid, tr("ERROR: Data CRC mismatch in file head %1").arg(i)));
+
+        if (type == TypeTail)
+            continue;
+        const QString name = readText(head, HeadNameOffset, HeadNameSize);
+
+        if (extended) {
+            ZR_PACKAGE_EXT_ITEM ext;
+            ext.offset = offset;
+            ext.size = size;
+            ext.type = type;
+            ext.name = name;
+            ext.data = qbaData.mid(int(offset), int(size));
+            ext.parameter1 = readLE<quint32>(head, HeadExtParameter1Offset);
+            ext.parameter2 = readLE<quint32>(head, HeadExtParameter1Offset + 4);
+            ext.parameter3 = readLE<quint32>(head, HeadExtParameter1Offset + 8);
+            ext.parameter4 = readLE<quint32>(head, HeadExtParameter1Offset + 12);
+            ext.text = readText(head, HeadExtTextOffset, HeadExtTextSize);
+            extItems.append(ext);
+            continue;
+        }
+
+        const quint64 scrambleOffset = readLE<quint32>(head, HeadScrambleOffsetOffset);
+        const quint64 scrambleSize = readLE<quint32>(head, HeadScrambleSizeOffset);
+        if (scrambleSize != 0 && scrambleOffset + scrambleSize > storedSize)
+            ZR_RETURN(setError(ResultInvalid, tr("ERROR: Scrambled run of file head %1 leaves its data").arg(i)));
+
+        ZR_PACKAGE_FILE_ITEM item;
+        item.offset = quint32(offset);
+        item.storedSize = quint32(storedSize);
+        item.type = type;
+        item.name = name;
+        // The one copy out of the input; padding past size is never needed,
+        // so the run is descrambled only as far as the data reaches.
+        item.data = qbaData.mid(int(offset), int(size));
+        if (scrambleSize != 0 && scrambleOffset < size) {
+            const qint64 run = qint64(qMin(scrambleSize, size - scrambleOffset));
+            decrypt(u16PackageKey, reinterpret_cast<uchar *>(item.data.data()) + scrambleOffset, run,
+                    type == TypeOffsetKeyed ? quint32(offset) : 0);
+        }
+        item.attribute = type == TypePartialRun ? quint32(scrambleSize) : 0;
+        if (isReserveType(type)) {
+            item.reserveAddress = readLE<quint32>(head, HeadReserveAddressOffset);
+            item.reserveSize = readLE<quint32>(head, HeadReserveSizeOffset);
+            item.reserveName = readText(head, HeadReserveNameOffset, HeadReserveNameSize);
+        }
+        noScramble.insert(ZR_FILE_ITEM_KEY(type, name), scrambleSize == 0);
+        itemList.append(item);
+    }
+
+    qbaImage = qbaData;
+    clearError();
+    ZR_RETURN(ResultOk);
+}
+
+int zr_fw::setFileItem(const ZR_PACKAGE_FILE_ITEM &item, bool bAtFront)
+{
+    ZR_TRACE_FUNC("zr_fw::setFileItem");
+    const int result = ZR_PACKAGE_FORMAT_COMMON::setFileItem(item, bAtFront);
+    setErrorCode(result);
+    ZR_RETURN(result);
+}
+
+int zr_fw::setFileItemNoEnc(int i32Type, const QString &qsName, bool bNoEncrypt)
+{
+    noScramble.insert(ZR_FILE_ITEM_KEY(quint8(i32Type), qsName), bNoEncrypt);
+    return ResultOk;
+}
+
+quint32 zr_fw::scrambleSizeOf(const ZR_PACKAGE_FILE_ITEM &item, quint32 u32StoredSize) const
+{
+    if (item.type == TypeTail)
+        return 0;
+    // The run never reaches past the stored bytes, whatever the attribute says.
+    if (item.type == TypePartialRun)
+        return qMin(item.attribute, u32StoredSize);
+    if (isChipRuleType(item.type))
+        return qsChipName.compare(QLatin1String(PlainChipName), Qt::CaseInsensitive) == 0 ? 0 : u32StoredSize;
+    return noScramble.value(ZR_FILE_ITEM_KEY(item), false) ? 0 : u32StoredSize;
+}
+
+int zr_fw::package()
+{
+    ZR_TRACE_FUNC("zr_fw::package");
+
+    QByteArray tail(TailSize, '\0');
+    const QByteArray keyData = zr_key::keyToByteArrayData(u16PackageKey, KeyEncodingSeed);
+    std::memcpy(tail.data() + TailKeyDataOffset, keyData.constData(), TailKeyDataSize);
+    writeLE<quint16>(tail, TailKeyCrcOffset, zr_crypto::crc16(tail.constData() + TailKeyDataOffset, TailKeyDataSize));
+    std::memcpy(tail.data() + TailMarkerOffset, TailMarker, TailMarkerSize);
+    writeText(tail, TailMagicOffset, TailMagicSize, qsMagic);
+
+    removeFileItem(TypeTail, QLatin1String(TailItemName));
+
+    // Size everything first: refuse what the fields cannot describe, and
+    // allocate the image once.
+    const qint64 headCount = qint64(itemList.size()) + extItems.size() + 1;
+    const qint64 dataStart = alignedDataStart(headCount, u16Alignment);
+    qint64 imageSize = dataStart + TailSize;
+    for (const ZR_PACKAGE_FILE_ITEM &item : qAsConst(itemList))
+        imageSize += paddedSize(item.data.size());
+    for (const ZR_PACKAGE_EXT_ITEM &ext : qAsConst(extItems))
+        imageSize += paddedSize(ext.data.size());
+    if (headCount > MaxHeadCount || imageSize > MaxImageSize) {
+        return setError(ResultInvalid,
+                        tr("ERROR: Package too large: %1 bytes in %2 file heads, the format holds at most %3 bytes "
+                           "in %4 file heads")
+                            .arg(imageSize)
+                            .arg(headCount)
+                            .arg(MaxImageSize)
+                            .arg(MaxHeadCount));
+    }
+
+    QByteArray image;
+    image.reserve(int(imageSize));
+    image.fill(FillerByte, int(dataStart));
+    QList<QByteArray> heads;
+    heads.reserve(int(headCount));
+    quint16 index = 0;
+
+    // Appends data plus 0xFF padding and starts its head; returns the head.
+    auto placeData = [&](quint8 type, const QString &name, const QByteArray &data) {
+        QByteArray head(FileHeadSize, '\0');
+        const qint64 offset = image.size();
+        const qint64 storedSize = paddedSize(data.size());
+        image.append(data);
+        image.append(int(storedSize - data.size()), FillerByte);
+        writeLE<quint8>(head, HeadTypeOffset, type);
+        writeLE<quint16>(head, HeadIndexOffset, index++);
+        writeLE<quint32>(head, HeadOffsetOffset, quint32(offset));
+        writeLE<quint32>(head, HeadSizeOffset, quint32(data.size()));
+        writeLE<quint32>(head, HeadStoredSizeOffset, quint32(storedSize));
+        writeText(head, HeadNameOffset, HeadNameSize, name);
+        return head;
+    };
+    auto finishHead = [&](QByteArray &head) {
+        const qint64 offset = readLE<quint32>(head, HeadOffsetOffset);
+        const qint64 storedSize = readLE<quint32>(head, HeadStoredSizeOffset);
+        writeLE<quint16>(head, HeadDataCrcOffset, zr_crypto::crc16(image.constData() + offset, storedSize));
+        heads.append(head);
+    };
+
+    for (const ZR_PACKAGE_FILE_ITEM &item : qAsConst(itemList)) {
+        QByteArray head = placeData(item.type, item.name, item.data);
+        const quint32 offset = readLE<quint32>(head, HeadOffsetOffset);
+        const quint32 scrambleSize = scrambleSizeOf(item, readLE<quint32>(head, HeadStoredSizeOffset));
+        if (scrambleSize != 0) {
+            encrypt(u16PackageKey, reinterpret_cast<uchar *>(image.data()) + offset, scrambleSize,
+                    item.type == TypeOffsetKeyed ? offset : 0);
+        }
+        writeLE<quint32>(head, HeadScrambleSizeOffset, scrambleSize);
+        if (isReserveType(item.type)) {
+            writeLE<quint32>(head, HeadReserveAddressOffset, item.reserveAddress);
+            writeLE<quint32>(head, HeadReserveSizeOffset, item.reserveSize);
+            writeText(head, HeadReserveNameOffset, HeadReserveNameSize, item.reserveName);
+        }
+        finishHead(head);
+    }
+
+    for (const ZR_PACKAGE_EXT_ITEM &ext : qAsConst(extItems)) {
+        QByteArray head = placeData(ext.type, ext.name, ext.data);
+        writeLE<quint32>(head, HeadOffsetHighOffset, 0); // images stay below 4 GiB
+        writeLE<quint32>(head, HeadExtParameter1Offset, ext.parameter1);
+        writeLE<quint32>(head, HeadExtParameter1Offset + 4, ext.parameter2);
+        writeLE<quint32>(head, HeadExtParameter1Offset + 8, ext.parameter3);
+        writeLE<quint32>(head, HeadExtParameter1Offset + 12, ext.parameter4);
+        writeText(head, HeadExtTextOffset, HeadExtTextSize, ext.text);
+        finishHead(head);
+    }
+
+    QByteArray tailHead = placeData(TypeTail, QLatin1String(TailItemName), tail);
+    finishHead(tailHead);
+
+    qbaImage = std::move(image);
+    QByteArray table;
+    generateFilesHead(table, heads, true);
+    std::memcpy(qbaImage.data(), table.constData(), size_t(table.size()));
+    clearError();
+    return ResultOk; // only the entry is traced
+}
+
+int zr_fw::generateFilesHead(QByteArray &qbaOut, const QList<QByteArray> &heads, bool bScramble)
+{
+    ZR_TRACE_FUNC("zr_fw::generateFilesHead");
+    QByteArray header(HeaderSize, '\0');
+    writeLE<quint16>(header, HeaderHeadCountOffset, quint16(heads.size()));
+
+    qbaOut.clear();
+    qbaOut.reserve(HeaderSize + heads.size() * FileHeadSize);
+    for (int i = 0; i < heads.size(); ++i) {
+        // Heads are worked on in place in the output; a short head is
+        // zero-filled so the table keeps its 80-byte stride.
+        const int at = qbaOut.size();
+        const QByteArray &head = heads.at(i);
+        qbaOut.append(head.constData(), qMin(head.size(), FileHeadSize));
+        qbaOut.append(at + FileHeadSize - qbaOut.size(), '\0');
+        qToLittleEndian<quint16>(quint16(i), qbaOut.data() + at + HeadIndexOffset);
+        if (bScramble)
+            zr_crypto::cd03_crc_encode(u16PackageKey, qbaOut.data() + at, FileHeadSize, 0);
+    }
+
+    writeText(header, HeaderChipNameOffset, HeaderChipNameSize, qsChipName);
+    if (u16Version >= FirstVersionWithAlignment)
+        writeLE<quint16>(header, HeaderAlignmentOffset, u16Alignment);
+    writeLE<quint16>(header, HeaderVersionOffset, u16Version);
+    writeLE<quint32>(header, HeaderImageSizeOffset, quint32(qbaImage.size()));
+    writeLE<quint16>(header, HeaderTableCrcOffset, zr_crypto::crc16(qbaOut));
+    writeLE<quint16>(header, HeaderCrcOffset,
+                     zr_crypto::crc16(header.constData() + HeaderCrcCoveredOffset, HeaderCrcCoveredSize));
+    if (bScramble)
+        zr_crypto::cd03_crc_encode(u16PackageKey, header.data(), HeaderSize, 0);
+    qbaOut.prepend(header);
+    ZR_RETURN(0);
+}
+
+int zr_fw::outputFwFile(const QString &qsPath)
+{
+    ZR_TRACE_FUNC("zr_fw::outputFwFile");
+    // The image goes to a temporary file beside the target that replaces it
+    // only once complete; a failure leaves the old file as it was.
+    QSaveFile file(qsPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        const int code = file.error() != QFileDevice::NoError ? int(file.error()) : int(QFileDevice::OpenError);
+        ZR_RETURN(setError(code, tr("ERROR: Failed to create file( %1 ), error code=%2, error string=%3")
+                                     .arg(qsPath)
+                                     .arg(code)
+                                     .arg(file.errorString())));
+    }
+    qint64 written = file.write(qbaImage);
+    // Buffered bytes reach the disk only in commit(); its failure is a failed write.
+    if (written == qbaImage.size() && !file.commit())
+        written = -1;
+    if (written != qbaImage.size()) {
+        file.cancelWriting();
+        ZR_RETURN(setError(ResultShortWrite, tr("ERROR: Failed to write file( %1 ), write bytes(%2)!=data bytes(%3)")
+                                                 .arg(qsPath)
+                                                 .arg(written)
+                                                 .arg(qbaImage.size())));
+    }
+    ZR_RETURN(ResultOk);
+}
+
+QByteArray zr_fw::packageData()
+{
+    return qbaImage;
+}

@@ -1,1 +1,75 @@
 #pragma once
+
+#include "zr_common.h"
+#include "zr_fw_layout.h"
+#include "zr_package_item.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// Base of the package formats: the item list, the package key and the tail
+// record found in the image read, plus the item-table editing that every
+// format shares. Formats override the reader and the writer.
+class ZR_PACKAGE_FORMAT_COMMON : public QObject, public zr_common
+{
+    Q_OBJECT
+
+public:
+    explicit ZR_PACKAGE_FORMAT_COMMON(QObject *parent = nullptr);
+    ~ZR_PACKAGE_FORMAT_COMMON() override;
+
+    // Replaces the item with the same (type, name), or adds the record at
+    // the front or the end. Always 0.
+    virtual int setFileItem(const ZR_PACKAGE_FILE_ITEM &item, bool bAtFront);
+    virtual QByteArray packageData();
+    virtual int package();
+    virtual int unpackage(const QByteArray &qbaData);
+
+    // Finds the tail record (last 64 bytes, or up to 4096 steps of 16 back),
+    // checks its key CRC and takes the package key from it.
+    bool hasTailInfo(const QByteArray &qbaData);
+
+    // Block form of the scrambler in place; both always return 0.
+    int decrypt(quint16 u16Key, uchar *data, qint64 i64Length, quint32 u32StartAddress);
+    int encrypt(quint16 u16Key, uchar *data, qint64 i64Length, quint32 u32StartAddress);
+
+    // 0 added; -32 an item with the same type and name exists.
+    int addFileItem(int i32Type, const QString &qsName, const QByteArray &qbaData, quint32 u32Attribute);
+    int addFileItem(const ZR_PACKAGE_FILE_ITEM &item);
+    int addReserveFileItem(const QString &qsName, const QByteArray &qbaData, const QString &qsReserveName,
+                           quint32 u32ReserveAddress, quint32 u32ReserveSize);
+    // 0 removed (the first match only); -19 no such item.
+    int removeFileItem(quint8 u8Type, const QString &qsName);
+    // Builds a record and sets it through the virtual form. Always 0.
+    int setFileItem(int i32Type, const QString &qsName, const QByteArray &qbaData, quint32 u32Attribute,
+                    bool bAtFront);
+
+    void sendOutputLineMessage(const QString &qsMessage);
+
+    const QList<ZR_PACKAGE_FILE_ITEM> &fileItems() const { return itemList; }
+    quint16 packageKey() const { return u16PackageKey; }
+    void setPackageKey(quint16 u16Key) { u16PackageKey = u16Key; }
+    const QByteArray &tailInfo() const { return qbaTailInfo; }
+
+    enum Result {
+        ResultOk = 0,
+        ResultInvalid = -1,
+        ResultShortWrite = -4,
+        ResultNotFound = -19,
+        ResultNotSupported = -30,
+        ResultExists = -32,
+        ResultNewerFormat = -50,
+    };
+
+signals:
+    void sendOutputMessage(QString qsMessage);
+
+protected:
+    int indexOfFileItem(quint8 u8Type, const QString &qsName) const;
+
+    QList<ZR_PACKAGE_FILE_ITEM> itemList;
+    quint16 u16PackageKey = zr_fw_layout::DefaultPackageKey;
+    QByteArray qbaTailInfo;
+};

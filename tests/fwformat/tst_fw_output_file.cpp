@@ -1,0 +1,121 @@
+#include "fw_test_image.h"
+#include "zr_fw.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace fw_test_image;
+
+// Writing the image to a file: all or nothing.
+class tst_fw_output_file : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesWholeImage_data();
+    void writesWholeImage();
+    void missingDirectory();
+    void failedWriteKeepsOldFile();
+};
+
+static QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+static bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+void tst_fw_output_file::writesWholeImage_data()
+{
+    QTest::addColumn<QByteArray>("existing");
+    QTest::newRow("new file") << QByteArray();
+    QTest::newRow("replaces a longer file") << QByteArray(100000, 'x');
+}
+
+void tst_fw_output_file::writesWholeImage()
+{
+    QFETCH(QByteArray, existing);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("out.fw"));
+    if (!existing.isEmpty())
+        QVERIFY(writeAll(path, existing));
+    zr_fw fw;
+    addMixedItems(fw);
+    QCOMPARE(fw.package(), 0);
+    QCOMPARE(fw.outputFwFile(path), 0);
+    QCOMPARE(readAll(path), fw.image());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.fw"});
+
+    // After reading alone, the input image is written back unchanged.
+    zr_fw reader;
+    QCOMPARE(reader.unpackage(readAll(path)), 0);
+    const QString copy = dir.filePath(QStringLiteral("copy.fw"));
+    QCOMPARE(reader.outputFwFile(copy), 0);
+    QCOMPARE(readAll(copy), fw.image());
+}
+
+void tst_fw_output_file::missingDirectory()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("missing/out.fw"));
+    zr_fw fw;
+    QCOMPARE(fw.package(), 0);
+    const int result = fw.outputFwFile(path);
+    QVERIFY(result > 0);
+    QCOMPARE(fw.errorCode(), result);
+    const QString expectedStart =
+        QStringLiteral("ERROR: Failed to create file( %1 ), error code=%2, error string=").arg(path).arg(result);
+    QVERIFY2(fw.errorText().startsWith(expectedStart), qPrintable(fw.errorText()));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void tst_fw_output_file::failedWriteKeepsOldFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("out.fw"));
+    const QByteArray old(1000, 'o');
+    QVERIFY(writeAll(path, old));
+
+    zr_fw fw;
+    fw.addFileItem(100, QStringLiteral("big"), pattern(64 * 1024, 1), 0);
+    QCOMPARE(fw.package(), 0);
+
+    // A file-size limit below the image makes the write fail in a child
+    // process; the child reports what outputFwFile said through its status.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {16 * 1024, 16 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int result = fw.outputFwFile(path);
+        const QString expected = QStringLiteral("ERROR: Failed to write file( %1 ), write bytes(").arg(path);
+        const bool ok = result == -4 && fw.errorCode() == -4 && fw.errorText().startsWith(expected)
+                        && fw.errorText().endsWith(QStringLiteral("!=data bytes(%1)").arg(fw.image().size()));
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    QCOMPARE(readAll(path), old);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"out.fw"});
+}
+
+QTEST_GUILESS_MAIN(tst_fw_output_file)
+#include "tst_fw_output_file.moc"

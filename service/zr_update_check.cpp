@@ -35,9 +35,6 @@ void ZR_UpdateCheck::start()
 
 void ZR_UpdateCheck::settle()
 {
-    // Replies that arrive with no check in flight have nothing to end.
-    if (!bInFlight)
-        return;
     bInFlight = false;
     emit settled();
 }
@@ -49,6 +46,8 @@ QString ZR_UpdateCheck::newFileName(const ZR_FILE_LIST_ITEM &item) const
 
 void ZR_UpdateCheck::serverTimeReply(qint32 i32Error, const QString &)
 {
+    if (!bInFlight)
+        return;
     // Without a product name there is nothing to look for; settling keeps
     // the command from waiting for ever.
     if (i32Error != 0 || updateProductName.isEmpty()) {
@@ -60,6 +59,8 @@ void ZR_UpdateCheck::serverTimeReply(qint32 i32Error, const QString &)
 
 void ZR_UpdateCheck::fileListReply(qint32 i32Error, const QString &)
 {
+    if (!bInFlight)
+        return;
     const QList<ZR_FILE_LIST_ITEM> files = pServiceClient->fileList();
     if (i32Error != 0 || files.isEmpty()) {
         settle();
@@ -95,6 +96,8 @@ void ZR_UpdateCheck::fileListReply(qint32 i32Error, const QString &)
 
 void ZR_UpdateCheck::handleFileDownloadDone(qint32 i32Error, const ZR_FILE_LIST_ITEM &item)
 {
+    if (!bInFlight)
+        return;
     if (i32Error == 0 && isSafeVersionText(item.qsVersion)) {
         const QString name = newFileName(item);
         const int written = commonFile.writeFile(item.qbaFileData, programDir + QLatin1Char('/') + name, true);

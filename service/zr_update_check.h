@@ -34,7 +34,8 @@ public:
     static bool isSafeVersionText(const QString &qsVersion);
 
 public slots:
-    // Begins one check: the next settled() ends it.
+    // Begins one check: the next settled() ends it. Replies that arrive
+    // while no check is in flight are ignored.
     void start();
 
     void serverTimeReply(qint32 i32Error, const QString &qsErrorMessage);

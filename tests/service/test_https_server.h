@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QPair>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QThread>
+
+// What the server answers on one path.
+struct CannedReply
+{
+    int status = 200;
+    QByteArray body;
+    int delayMs = 0;          // wait before answering
+    bool withLength = true;   // false: no Content-Length, the close ends the body
+    bool split = false;       // send half the body, pause, then the rest
+};
+
+// One form-data part as it arrived.
+struct ReceivedPart
+{
+    QMap<QByteArray, QByteArray> headers;  // lower-case names
+    QByteArray body;
+};
+
+struct ReceivedRequest
+{
+    QByteArray method;
+    QByteArray path;
+    QMap<QByteArray, QByteArray> headers;  // lower-case names
+    QByteArray body;
+    QList<ReceivedPart> parts() const;     // multipart/form-data bodies
+};
+
+// HTTPS/1.1 server for tests: wraps each connection in a server-side
+// QSslSocket with the given configuration, answers every request from the
+// canned replies (404 for an unknown path) and records it. Runs in a
+// thread of its own, so a test thread may block while it answers.
+class TestHttpsServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    explicit TestHttpsServer(const QSslConfiguration &configuration);
+
+    void setReply(const QByteArray &path, const CannedReply &reply);
+    QList<ReceivedRequest> requests() const;
+    void clearRequests();
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    friend class TestHttpsConnection;
+    CannedReply replyFor(const QByteArray &path) const;
+    void record(const ReceivedRequest &request);
+
+    QSslConfiguration sslConfiguration;
+    mutable QMutex mutex;
+    QMap<QByteArray, CannedReply> replies;
+    QList<ReceivedRequest> received;
+};
+
+// Owns the server and its thread.
+class TestServerHost
+{
+public:
+    explicit TestServerHost(const QSslConfiguration &configuration);
+    ~TestServerHost();
+
+    TestHttpsServer *server() const { return pServer; }
+    QString baseAddress() const;
+
+private:
+    QThread thread;
+    TestHttpsServer *pServer;
+    quint16 port = 0;
+};

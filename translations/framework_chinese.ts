@@ -57,6 +57,30 @@ please use it(%1)</source>
         <source>ERROR: Failed to resize file size, error=%1</source>
         <translation>错误：调整文件大小失败，错误=%1</translation>
     </message>
+    <message>
+        <source>ERROR: File(%1) is already open</source>
+        <translation>错误：文件(%1)已经打开</translation>
+    </message>
+    <message>
+        <source>ERROR: Invalid open flags=%1</source>
+        <translation>错误：无效的打开方式=%1</translation>
+    </message>
+    <message>
+        <source>ERROR: Invalid share flags=%1</source>
+        <translation>错误：无效的共享方式=%1</translation>
+    </message>
+    <message>
+        <source>ERROR: Failed to open file(%1), error=%2</source>
+        <translation>错误：打开文件(%1)失败，错误=%2</translation>
+    </message>
+    <message>
+        <source>ERROR: No file handle to share</source>
+        <translation>错误：没有可共享的文件句柄</translation>
+    </message>
+    <message>
+        <source>ERROR: Failed to seek file, error=%1</source>
+        <translation>错误：文件定位失败，错误=%1</translation>
+    </message>
 </context>
 <context>
     <name>ZR_hubClient</name>
@@ -109,6 +133,46 @@ please use it(%1)</source>
     <message>
         <source>ERROR: Failed to write file( %1 ), write bytes(%2)!=data bytes(%3)</source>
         <translation>错误：写入文件( %1 )失败，写入字节数(%2)!=数据字节数(%3)</translation>
+    </message>
+    <message>
+        <source>ERROR: No valid tail record</source>
+        <translation>错误：没有有效的尾部记录</translation>
+    </message>
+    <message>
+        <source>ERROR: Header CRC mismatch</source>
+        <translation>错误：文件头CRC校验不匹配</translation>
+    </message>
+    <message>
+        <source>ERROR: Header image size differs from the file size</source>
+        <translation>错误：文件头中的镜像大小与文件大小不一致</translation>
+    </message>
+    <message>
+        <source>ERROR: Image version %1 is newer than supported</source>
+        <translation>错误：镜像版本%1高于支持的版本</translation>
+    </message>
+    <message>
+        <source>ERROR: File-head table reaches past the end</source>
+        <translation>错误：文件头表超出了镜像末尾</translation>
+    </message>
+    <message>
+        <source>ERROR: File-head table CRC mismatch</source>
+        <translation>错误：文件头表CRC校验不匹配</translation>
+    </message>
+    <message>
+        <source>ERROR: File head %1 points outside the image</source>
+        <translation>错误：文件头%1指向镜像之外</translation>
+    </message>
+    <message>
+        <source>ERROR: Data CRC mismatch in file head %1</source>
+        <translation>错误：文件头%1的数据CRC校验不匹配</translation>
+    </message>
+    <message>
+        <source>ERROR: Scrambled run of file head %1 leaves its data</source>
+        <translation>错误：文件头%1的加扰区域超出了其数据</translation>
+    </message>
+    <message>
+        <source>ERROR: Package too large: %1 bytes in %2 file heads, the format holds at most %3 bytes in %4 file heads</source>
+        <translation>错误：固件包过大：%2个文件头共%1字节，该格式最多容纳%4个文件头共%3字节</translation>
     </message>
 </context>
 </TS>

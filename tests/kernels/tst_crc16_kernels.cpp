@@ -28,6 +28,37 @@ class TestCrc16Kernels : public QObject
     Q_OBJECT
 
 private:
+    // A few MiB of data and their reference CRCs, computed once for all rows.
+    struct LongCase
+    {
+        std::size_t offset;
+        std::size_t length;
+        std::uint16_t initial;
+        std::uint16_t want;
+    };
+
+    static const std::vector<std::uint8_t> &longData()
+    {
+        static const std::vector<std::uint8_t> data = randomBytes((3u << 20) + 77, 2);
+        return data;
+    }
+
+    static const std::vector<LongCase> &longCases()
+    {
+        static const std::vector<LongCase> cases = [] {
+            const std::vector<std::uint8_t> &data = longData();
+            std::vector<LongCase> list;
+            for (std::size_t offset : {0, 1, 7}) {
+                for (std::uint16_t initial : {std::uint16_t(0), std::uint16_t(0x1D0F)}) {
+                    const std::size_t length = data.size() - offset - (initial ? 5 : 0);
+                    list.push_back({offset, length, initial, crc16Reference(initial, data.data() + offset, length)});
+                }
+            }
+            return list;
+        }();
+        return cases;
+    }
+
     void addKernelRows()
     {
         QTest::addColumn<quintptr>("kernel");
@@ -62,13 +93,17 @@ private slots:
         const Crc16Function crc = fetchKernel(kernel);
         const std::vector<std::uint8_t> data = randomBytes(1100 + 16, 1);
         for (std::size_t offset = 0; offset < 16; ++offset) {
-            for (std::size_t length = 0; length <= 1100; ++length) {
-                const std::uint16_t initial = std::uint16_t(length * 0x9E37u + offset);
-                const std::uint16_t want = crc16Reference(initial, data.data() + offset, length);
-                const std::uint16_t got = crc(initial, data.data() + offset, length);
-                if (got != want)
-                    QFAIL(qPrintable(QStringLiteral("offset %1 length %2: got %3, want %4")
-                                         .arg(offset).arg(length).arg(got, 4, 16).arg(want, 4, 16)));
+            for (std::uint16_t initial : {std::uint16_t(0), std::uint16_t(0x9E37 + offset)}) {
+                // The reference grows one byte per length, so the yardstick
+                // stays linear in the lengths covered.
+                std::uint16_t want = initial;
+                for (std::size_t length = 0; length <= 1100; ++length) {
+                    const std::uint16_t got = crc(initial, data.data() + offset, length);
+                    if (got != want)
+                        QFAIL(qPrintable(QStringLiteral("offset %1 length %2: got %3, want %4")
+                                             .arg(offset).arg(length).arg(got, 4, 16).arg(want, 4, 16)));
+                    want = crc16Reference(want, data.data() + offset + length, 1);
+                }
             }
         }
     }
@@ -78,13 +113,9 @@ private slots:
     {
         QFETCH(quintptr, kernel);
         const Crc16Function crc = fetchKernel(kernel);
-        const std::vector<std::uint8_t> data = randomBytes((3u << 20) + 77, 2);
-        for (std::size_t offset : {0, 1, 7}) {
-            const std::size_t length = data.size() - offset;
-            QCOMPARE(crc(0, data.data() + offset, length), crc16Reference(0, data.data() + offset, length));
-            QCOMPARE(crc(0x1D0F, data.data() + offset, length - 5),
-                     crc16Reference(0x1D0F, data.data() + offset, length - 5));
-        }
+        const std::vector<std::uint8_t> &data = longData();
+        for (const LongCase &c : longCases())
+            QCOMPARE(crc(c.initial, data.data() + c.offset, c.length), c.want);
         // Long buffers start with the bytes up to a cache-line boundary: every
         // start within a line, around that length threshold.
         for (std::size_t offset = 0; offset < 64; ++offset) {

@@ -174,5 +174,9 @@ please use it(%1)</source>
         <source>ERROR: Package too large: %1 bytes in %2 file heads, the format holds at most %3 bytes in %4 file heads</source>
         <translation>错误：固件包过大：%2个文件头共%1字节，该格式最多容纳%4个文件头共%3字节</translation>
     </message>
+    <message>
+        <source>ERROR: Not enough memory for a package of %1 bytes</source>
+        <translation>错误：内存不足，无法容纳%1字节的固件包</translation>
+    </message>
 </context>
 </TS>

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 
 using namespace zr_fw_layout;
 
@@ -230,7 +231,11 @@ int zr_fw::package()
     }
 
     QByteArray image;
-    image.reserve(int(imageSize));
+    try {
+        image.reserve(int(imageSize));
+    } catch (const std::bad_alloc &) {
+        return setError(ResultInvalid, tr("ERROR: Not enough memory for a package of %1 bytes").arg(imageSize));
+    }
     image.fill(FillerByte, int(dataStart));
     QList<QByteArray> heads;
     heads.reserve(int(headCount));

@@ -31,7 +31,8 @@ public:
 
     // Rebuilds the image from the model. 0; -1 (with an error text) when
     // the image would not fit the format's 32-bit positions, its 16-bit head
-    // count or a byte array; the previous image is then kept.
+    // count, a byte array or the memory at hand; the previous image is then
+    // kept.
     int package() override;
     // Header plus the table of file heads, scrambled when asked. Always 0.
     int generateFilesHead(QByteArray &qbaOut, const QList<QByteArray> &heads, bool bScramble);

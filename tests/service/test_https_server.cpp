@@ -97,11 +97,16 @@ private:
             pSocket->disconnectFromHost();
             return;
         }
+        // Head, half the body, the rest, with pauses longer than the
+        // client's progress-report throttle, so the half shows as a report.
         const int half = reply.body.size() / 2;
-        pSocket->write(head + reply.body.left(half));
-        QTimer::singleShot(150, this, [this, reply, half] {
-            pSocket->write(reply.body.mid(half));
-            pSocket->disconnectFromHost();
+        pSocket->write(head);
+        QTimer::singleShot(reply.splitPauseMs, this, [this, reply, half] {
+            pSocket->write(reply.body.left(half));
+            QTimer::singleShot(reply.splitPauseMs, this, [this, reply, half] {
+                pSocket->write(reply.body.mid(half));
+                pSocket->disconnectFromHost();
+            });
         });
     }
 

@@ -17,6 +17,7 @@ struct CannedReply
     int delayMs = 0;          // wait before answering
     bool withLength = true;   // false: no Content-Length, the close ends the body
     bool split = false;       // send half the body, pause, then the rest
+    int splitPauseMs = 400;
 };
 
 // One form-data part as it arrived.

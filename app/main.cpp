@@ -1,9 +1,9 @@
-#include "zr_console.h"
+#include "zr_infuse.h"
 
 int main(int argc, char **argv)
 {
     // The command runs inside the event loop; the application object's
     // destructor (temporary directory, worker thread) runs before we return.
-    ZR_Console app(argc, argv);
+    ZR_Infuse app(argc, argv);
     return app.exec();
 }

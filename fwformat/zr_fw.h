@@ -44,6 +44,9 @@ public:
 
     // The model.
     const QByteArray &image() const { return qbaImage; }
+    // Drops the image bytes once the model has been read, so that a large
+    // input does not stay in memory while the new image is built.
+    void releaseImage() { qbaImage = QByteArray(); }
     const QString &magic() const { return qsMagic; }
     void setMagic(const QString &qsValue) { qsMagic = qsValue; }
     const QStringList &acceptedMagics() const { return qslAcceptedMagics; }

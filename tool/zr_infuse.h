@@ -1,0 +1,19 @@
+#pragma once
+
+#include "zr_console.h"
+
+// The tool's application: the console shell plus the add-file command.
+class ZR_Infuse : public ZR_Console
+{
+    Q_OBJECT
+
+public:
+    ZR_Infuse(int &argc, char **argv);
+
+    // Adds one file to an FW image and writes the rebuilt image; returns the
+    // exit code (0 on success).
+    int do_main();
+
+protected:
+    void runCommand() override;
+};

@@ -31,9 +31,12 @@ ZR_Console::ZR_Console(int &argc, char **argv)
 {
     initFrameworkResources();
 
-    // Step 2: members. The update-service client is constructed here and
-    // its reference time read.
+    // Step 2: members (the update-service client among them) and the
+    // update check's reference time: only builds uploaded later count.
     startTimeMs = QDateTime::currentMSecsSinceEpoch();
+    updateCheck.setStartTimeMs(startTimeMs);
+    updateCheck.setProductName(updateProductName);
+    updateCheck.setOwnChecksum(ownChecksum);
 
     // Step 3: a tool started without a console writes to its parent's.
     zr_platform::attachParentConsole();
@@ -55,8 +58,15 @@ ZR_Console::ZR_Console(int &argc, char **argv)
     else
         removeTranslators();
 
-    // Step 9: the update-service client is moved to serviceThread and its
-    // three replies are connected to the update-check slots here.
+    // Step 9: the client serves its requests in serviceThread; its replies
+    // reach the update-check slots queued on this thread.
+    serviceClient.moveToWorkerThread(&serviceThread);
+    connect(&serviceClient, &ZR_hubClient::serverTimeReply, this, &ZR_Console::serverTimeReply);
+    connect(&serviceClient, &ZR_hubClient::fileListReply, this, &ZR_Console::fileListReply);
+    connect(&serviceClient, QOverload<qint32, ZR_FILE_LIST_ITEM>::of(&ZR_hubClient::fileDownloadDone),
+            this, &ZR_Console::handleFileDownloadDone);
+    connect(&updateCheck, &ZR_UpdateCheck::settled, this, &ZR_Console::settleUpdateCheck);
+    connect(&updateCheck, &ZR_UpdateCheck::outputLine, this, &ZR_Console::sendOutputLineMessage);
     serviceThread.start(QThread::InheritPriority);
 }
 
@@ -126,6 +136,24 @@ void ZR_Console::settleUpdateCheck()
         aboutToRunCommand();
         runCommand();
     }
+}
+
+void ZR_Console::serverTimeReply(qint32 i32Error, QString qsErrorMessage)
+{
+    updateCheck.serverTimeReply(i32Error, qsErrorMessage);
+}
+
+void ZR_Console::fileListReply(qint32 i32Error, QString qsErrorMessage)
+{
+    updateCheck.fileListReply(i32Error, qsErrorMessage);
+}
+
+void ZR_Console::handleFileDownloadDone(qint32 i32Error, ZR_FILE_LIST_ITEM item)
+{
+    updateCheck.handleFileDownloadDone(i32Error, item);
+    if (i32Error == 0)
+        setErrorCode(updateCheck.errorCode()); // the result of writing the new build
+
 }
 
 void ZR_Console::clearTranslators()

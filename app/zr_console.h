@@ -1,6 +1,8 @@
 #pragma once
 
 #include "zr_common.h"
+#include "zr_hub_client.h"
+#include "zr_update_check.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -54,6 +56,11 @@ protected slots:
     virtual int toolMain();
 
 private slots:
+    // Update check: the client's replies, queued from serviceThread.
+    void serverTimeReply(qint32 i32Error, QString qsErrorMessage);
+    void fileListReply(qint32 i32Error, QString qsErrorMessage);
+    void handleFileDownloadDone(qint32 i32Error, ZR_FILE_LIST_ITEM item);
+
     void showOutputMessage(QString qsMessage);
     void exitWithCodeSlot(int code);
     void runStartupChain();
@@ -64,8 +71,8 @@ protected:
     // two comes second.
     void settleUpdateCheck();
 
-    // Seam for the update-service client: its three reply slots end with
-    // settleUpdateCheck().
+    // Declared first so that it is destroyed last: the client below must
+    // not outlive the wait for its thread.
     QThread serviceThread;
     bool updateSettled = true;
     bool checksPassed = false;
@@ -74,10 +81,16 @@ protected:
     QList<QTranslator *> translators;
     QStringList translationFiles;
 
-    // Inputs of the update check; nothing in the shell sets them.
+    // Inputs of the update check; nothing in this tool sets them, and
+    // nothing starts a check, so no request is ever sent.
     QString ownChecksum;
     QString updateProductName;
     qint64 startTimeMs = 0;
+
+    // Client of the update service, living in serviceThread, and the
+    // decision logic its replies drive.
+    ZR_hubClient serviceClient;
+    ZR_UpdateCheck updateCheck{&serviceClient};
 
     // A path under the system temporary directory that does not exist yet.
     static QString reserveTempDirPath();

@@ -41,6 +41,19 @@ QByteArray plainRecord(const QByteArray &bytes, qint64 position, int size, quint
     return record;
 }
 
+// Fuzz builds take every CRC as matching, so the fuzzer reaches the checks
+// that lie behind them; the CRC is still computed over the same bytes.
+bool crcMatches(quint16 u16Computed, quint16 u16Stored)
+{
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    Q_UNUSED(u16Computed);
+    Q_UNUSED(u16Stored);
+    return true;
+#else
+    return u16Computed == u16Stored;
+#endif
+}
+
 } // namespace
 
 zr_fw::zr_fw(QObject *parent)
@@ -75,8 +88,8 @@ int zr_fw::unpackage(const QByteArray &qbaData)
     // hasTailInfo() made sure of at least 512 bytes, so the header is there.
     const qint64 length = qbaData.size();
     const QByteArray header = plainRecord(qbaData, 0, HeaderSize, u16PackageKey);
-    if (zr_crypto::crc16(header.constData() + HeaderCrcCoveredOffset, HeaderCrcCoveredSize)
-        != readLE<quint16>(header, HeaderCrcOffset))
+    if (!crcMatches(zr_crypto::crc16(header.constData() + HeaderCrcCoveredOffset, HeaderCrcCoveredSize),
+                    readLE<quint16>(header, HeaderCrcOffset)))
         ZR_RETURN(setError(ResultInvalid, tr("ERROR: Header CRC mismatch")));
     if (readLE<quint32>(header, HeaderImageSizeOffset) != quint64(length))
         ZR_RETURN(setError(ResultInvalid, tr("ERROR: Header image size differs from the file size")));
@@ -89,7 +102,8 @@ int zr_fw::unpackage(const QByteArray &qbaData)
     const qint64 tableSize = headCount * FileHeadSize;
     if (HeaderSize + tableSize > length)
         ZR_RETURN(setError(ResultInvalid, tr("ERROR: File-head table reaches past the end")));
-    if (zr_crypto::crc16(qbaData.constData() + HeaderSize, tableSize) != readLE<quint16>(header, HeaderTableCrcOffset))
+    if (!crcMatches(zr_crypto::crc16(qbaData.constData() + HeaderSize, tableSize),
+                    readLE<quint16>(header, HeaderTableCrcOffset)))
         ZR_RETURN(setError(ResultInvalid, tr("ERROR: File-head table CRC mismatch")));
 
     u16Version = version;
@@ -116,7 +130,8 @@ int zr_fw::unpackage(const QByteArray &qbaData)
         // Everything a head points at must lie inside the bytes read.
         if (offset > quint64(length) || storedSize > quint64(length) - offset || size > storedSize)
             ZR_RETURN(setError(ResultInvalid, tr("ERROR: File head %1 points outside the image").arg(i)));
-        if (zr_crypto::crc16(qbaData.constData() + offset, qint64(storedSize)) != readLE<quint16>(head, HeadDataCrcOffset))
+        if (!crcMatches(zr_crypto::crc16(qbaData.constData() + offset, qint64(storedSize)),
+                        readLE<quint16>(head, HeadDataCrcOffset)))
             ZR_RETURN(setError(ResultInvalid, tr("ERROR: Data CRC mismatch in file head %1").arg(i)));
 
         if (type == TypeTail)

@@ -39,6 +39,8 @@ void ZR_ARGSPARSE::parseArgs(const QStringList &qslArgs)
         // so "  -5" is a value.
         while (i < qslWords.size() && !isKey(qslWords.at(i)))
             qslValues.append(qslWords.at(i++).trimmed());
+        if (!argTable.contains(qsKey))
+            keyOrder.append(qsKey);
         argTable.insert(qsKey, qslValues);
     }
     ZR_RETURN_VOID();
@@ -53,6 +55,7 @@ bool ZR_ARGSPARSE::exists(const QString &qsKey) const
 bool ZR_ARGSPARSE::removeKey(const QString &qsKey)
 {
     ZR_TRACE_FUNC("ZR_ARGSPARSE::removeKey");
+    keyOrder.removeOne(qsKey);
     ZR_RETURN(argTable.remove(qsKey) > 0);
 }
 
@@ -105,12 +108,17 @@ int ZR_ARGSPARSE::getArgUint32(const QString &qsKey, quint32 *pu32Value, quint32
         if (i32Result != 0 && i32Result != -19)
             ZR_RETURN(i32Result);
     } else {
-        for (auto it = argTable.begin(); it != argTable.end(); ++it) {
-            if (it.key().contains(qsKey)) {
-                qsText = it.key().right(it.key().size() - qsKey.size());
-                argTable.erase(it);
+        QString qsMatched;
+        for (const QString &qsStored : qAsConst(keyOrder)) {
+            if (qsStored.contains(qsKey)) {
+                qsMatched = qsStored;
                 break;
             }
+        }
+        if (!qsMatched.isEmpty()) {
+            qsText = qsMatched.right(qsMatched.size() - qsKey.size());
+            argTable.remove(qsMatched);
+            keyOrder.removeOne(qsMatched);
         }
     }
     if (qsText.isEmpty())
@@ -142,5 +150,5 @@ int ZR_ARGSPARSE::getArgUint32(const QString &qsKey, quint32 *pu32Value, quint32
 QStringList ZR_ARGSPARSE::getUnparsedArgs() const
 {
     ZR_TRACE_FUNC("ZR_ARGSPARSE::getUnparsedArgs");
-    ZR_RETURN_VAR(argTable.keys());
+    ZR_RETURN_VAR(keyOrder);
 }

@@ -41,4 +41,7 @@ public:
 
 private:
     QHash<QString, QStringList> argTable;
+    // The keys in the order they first appeared on the command line, so
+    // leftovers are reported and glued numbers matched in a stable order.
+    QStringList keyOrder;
 };

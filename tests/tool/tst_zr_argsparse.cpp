@@ -31,6 +31,7 @@ private slots:
     void successKeepsLastError();
     void commandLineReadInTurn();
     void traceRecordsOfGetArgString();
+    void leftoversInCommandLineOrder();
 };
 
 // One read on a freshly parsed argument list. "value" is the output as text:
@@ -271,6 +272,18 @@ void tst_ZR_ARGSPARSE::traceRecordsOfGetArgString()
     QVERIFY2(returnRecord.match(lines.last()).hasMatch(), qPrintable(lines.last()));
     // The nested reads sit one tab deeper.
     QVERIFY(text.contains(QStringLiteral("\t---> ZR_ARGSPARSE::getArgStringList function enter")));
+}
+
+// Warnings about unknown options follow the command line, run after run;
+// a glued number matches the first such key typed.
+void tst_ZR_ARGSPARSE::leftoversInCommandLineOrder()
+{
+    ZR_ARGSPARSE parser({"prog", "-zeta", "1", "-beta", "-size8", "-alpha", "x", "-size4", "-beta", "2", "-known"});
+    QVERIFY(parser.getAloneArg("-known"));
+    quint32 u32Size = 0;
+    QCOMPARE(parser.getArgUint32("-size", &u32Size, 0, 0, true), 0);
+    QCOMPARE(u32Size, 8u);
+    QCOMPARE(parser.getUnparsedArgs(), QStringList({"-zeta", "-beta", "-alpha", "-size4"}));
 }
 
 QTEST_GUILESS_MAIN(tst_ZR_ARGSPARSE)

@@ -33,12 +33,9 @@ qint64 alignedDataStart(qint64 headCount, quint16 alignment)
     return (tableEnd + alignment - 1) / alignment * alignment;
 }
 
-// Descrambles a copy of the 64 header or 80 head bytes (run form, address 0).
-QByteArray plainRecord(const QByteArray &bytes, qint64 position, int size, quint16 key)
+QString hex16(quint16 value)
 {
-    QByteArray record = bytes.mid(int(position), size);
-    zr_crypto::cd03_crc_encode(key, record.data(), size, 0);
-    return record;
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
 }
 
 // Fuzz builds take every CRC as matching, so the fuzzer reaches the checks
@@ -73,97 +70,145 @@ QString zr_fw::tailMagic() const
 bool zr_fw::hasTailInfo(const QByteArray &qbaData)
 {
     ZR_TRACE_FUNC("zr_fw::hasTailInfo");
+    bTailMagicRefused = false;
     if (!ZR_PACKAGE_FORMAT_COMMON::hasTailInfo(qbaData))
         ZR_RETURN(false);
-    ZR_RETURN(qslAcceptedMagics.contains(tailMagic(), Qt::CaseSensitive));
+    bTailMagicRefused = !qslAcceptedMagics.contains(tailMagic(), Qt::CaseSensitive);
+    ZR_RETURN(!bTailMagicRefused);
+}
+
+int zr_fw::refuseImage(int i32Code, ZR_FW_CHECK check, const QString &qsText, const ZR_FW_HEAD_VIEW *head)
+{
+    lastReadFailure = ZR_FW_READ_FAILURE();
+    lastReadFailure.check = check;
+    if (head) {
+        lastReadFailure.headIndex = head->index;
+        lastReadFailure.type = head->type;
+        lastReadFailure.name = head->name;
+    }
+    return setError(i32Code, qsText);
 }
 
 int zr_fw::unpackage(const QByteArray &qbaData)
 {
     ZR_TRACE_FUNC("zr_fw::unpackage");
-    if (!hasTailInfo(qbaData))
-        ZR_RETURN(setError(ResultInvalid, tr("ERROR: No valid tail record")));
+    lastReadFailure = ZR_FW_READ_FAILURE();
+    const qint64 length = qbaData.size();
+    // Cleared first, so that afterwards it tells a missing marker from a bad key CRC.
+    qbaTailInfo.clear();
+    if (!hasTailInfo(qbaData)) {
+        if (length < MinimumImageSize)
+            ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::ImageTooShort,
+                                  tr("ERROR: No valid tail record: the image has %1 bytes, fewer than %2")
+                                      .arg(QString::number(length), QString::number(MinimumImageSize))));
+        if (qbaTailInfo.isEmpty())
+            ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::TailMarker,
+                                  tr("ERROR: No valid tail record: no tail marker found at the end of the image")));
+        if (!bTailMagicRefused)
+            ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::TailKeyCrc,
+                                  tr("ERROR: No valid tail record: the key CRC of the tail record does not match")));
+        ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::TailMagic,
+                              tr("ERROR: No valid tail record: magic \"%1\" is not accepted").arg(tailMagic())));
+    }
     qsMagic = tailMagic();
 
     // hasTailInfo() made sure of at least 512 bytes, so the header is there.
-    const qint64 length = qbaData.size();
-    const QByteArray header = plainRecord(qbaData, 0, HeaderSize, u16PackageKey);
-    if (!crcMatches(zr_crypto::crc16(header.constData() + HeaderCrcCoveredOffset, HeaderCrcCoveredSize),
-                    readLE<quint16>(header, HeaderCrcOffset)))
-        ZR_RETURN(setError(ResultInvalid, tr("ERROR: Header CRC mismatch")));
-    if (readLE<quint32>(header, HeaderImageSizeOffset) != quint64(length))
-        ZR_RETURN(setError(ResultInvalid, tr("ERROR: Header image size differs from the file size")));
-    const quint16 version = readLE<quint16>(header, HeaderVersionOffset);
+    ZR_FW_HEADER_VIEW header;
+    zr_fw_head_table::readHeader(qbaData, u16PackageKey, header);
+    if (!crcMatches(header.computedHeaderCrc, header.headerCrc))
+        ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::HeaderCrc,
+                              tr("ERROR: Header CRC mismatch: stored 0x%1, computed 0x%2")
+                                  .arg(hex16(header.headerCrc), hex16(header.computedHeaderCrc))));
+    if (header.imageSize != quint64(length))
+        ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::ImageSize,
+                              tr("ERROR: Header image size differs from the file size: header %1 bytes, file %2 bytes")
+                                  .arg(QString::number(header.imageSize), QString::number(length))));
+    const quint16 version = header.version;
     if (version > MaxVersion)
-        ZR_RETURN(setError(ResultNewerFormat, tr("ERROR: Image version %1 is newer than supported").arg(version)));
-    qsChipName = readText(header, HeaderChipNameOffset, HeaderChipNameSize);
+        ZR_RETURN(refuseImage(ResultNewerFormat, ZR_FW_CHECK::Version,
+                              tr("ERROR: Image version %1 is newer than supported").arg(version)));
+    qsChipName = header.chipName;
 
-    const qint64 headCount = readLE<quint16>(header, HeaderHeadCountOffset);
-    const qint64 tableSize = headCount * FileHeadSize;
-    if (HeaderSize + tableSize > length)
-        ZR_RETURN(setError(ResultInvalid, tr("ERROR: File-head table reaches past the end")));
-    if (!crcMatches(zr_crypto::crc16(qbaData.constData() + HeaderSize, tableSize),
-                    readLE<quint16>(header, HeaderTableCrcOffset)))
-        ZR_RETURN(setError(ResultInvalid, tr("ERROR: File-head table CRC mismatch")));
+    const qint64 headCount = header.headCount;
+    const qint64 tableEnd = zr_fw_head_table::tableEnd(headCount);
+    if (tableEnd > length)
+        ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::TableRange,
+                              tr("ERROR: File-head table reaches past the end: %1 file heads end at byte %2, "
+                                 "the image has %3 bytes")
+                                  .arg(QString::number(headCount), QString::number(tableEnd), QString::number(length))));
+    const quint16 tableCrc = zr_crypto::crc16(qbaData.constData() + HeaderSize, tableEnd - HeaderSize);
+    if (!crcMatches(tableCrc, header.tableCrc))
+        ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::TableCrc,
+                              tr("ERROR: File-head table CRC mismatch: stored 0x%1, computed 0x%2")
+                                  .arg(hex16(header.tableCrc), hex16(tableCrc))));
 
     u16Version = version;
     if (version >= FirstVersionWithAlignment)
-        u16Alignment = readLE<quint16>(header, HeaderAlignmentOffset);
+        u16Alignment = header.alignment;
 
     noScramble.clear();
     itemList.clear();
     extItems.clear();
 
-    for (qint64 i = 0; i < headCount; ++i) {
-        const QByteArray head = plainRecord(qbaData, HeaderSize + i * FileHeadSize, FileHeadSize, u16PackageKey);
-        const quint8 type = readLE<quint8>(head, HeadTypeOffset);
-        const bool extended = isExtendedType(type);
-
-        quint64 offset = readLE<quint32>(head, HeadOffsetOffset);
-        quint64 size = readLE<quint32>(head, HeadSizeOffset);
-        const quint64 storedSize = readLE<quint32>(head, HeadStoredSizeOffset);
-        if (extended || type == TypeTail)
-            offset |= quint64(readLE<quint32>(head, HeadOffsetHighOffset)) << 32;
-        if (extended)
-            size |= quint64(readLE<quint32>(head, HeadSizeHighOffset)) << 32;
+    for (int i = 0; i < headCount; ++i) {
+        ZR_FW_HEAD_VIEW head;
+        zr_fw_head_table::readHead(qbaData, u16PackageKey, i, head); // the table lies inside, checked above
+        const quint8 type = head.type;
+        const QString index = QString::number(i);
+        const QString typeText = QString::number(type);
 
         // Everything a head points at must lie inside the bytes read.
-        if (offset > quint64(length) || storedSize > quint64(length) - offset || size > storedSize)
-            ZR_RETURN(setError(ResultInvalid, tr("ERROR: File head %1 points outside the image").arg(i)));
-        if (!crcMatches(zr_crypto::crc16(qbaData.constData() + offset, qint64(storedSize)),
-                        readLE<quint16>(head, HeadDataCrcOffset)))
-            ZR_RETURN(setError(ResultInvalid, tr("ERROR: Data CRC mismatch in file head %1").arg(i)));
+        if (!zr_fw_head_table::dataInside(head, length))
+            ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::HeadRange,
+                                  tr("ERROR: File head %1 (type %2, %3) points outside the image: offset %4, "
+                                     "stored size %5, size %6, image %7 bytes")
+                                      .arg(index, typeText, head.name, QString::number(head.offset), QString::number(head.storedSize),
+                                           QString::number(head.size), QString::number(length)),
+                                  &head));
+        const quint16 dataCrc = zr_fw_head_table::computeDataCrc(qbaData, head);
+        if (!crcMatches(dataCrc, head.dataCrc))
+            ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::DataCrc,
+                                  tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, "
+                                     "computed 0x%5")
+                                      .arg(index, typeText, head.name, hex16(head.dataCrc), hex16(dataCrc)),
+                                  &head));
 
         if (type == TypeTail)
             continue;
-        const QString name = readText(head, HeadNameOffset, HeadNameSize);
+        const quint64 offset = head.offset;
+        const quint64 size = head.size;
 
-        if (extended) {
+        if (isExtendedType(type)) {
             ZR_PACKAGE_EXT_ITEM ext;
             ext.offset = offset;
             ext.size = size;
             ext.type = type;
-            ext.name = name;
+            ext.name = head.name;
             ext.data = qbaData.mid(int(offset), int(size));
-            ext.parameter1 = readLE<quint32>(head, HeadExtParameter1Offset);
-            ext.parameter2 = readLE<quint32>(head, HeadExtParameter1Offset + 4);
-            ext.parameter3 = readLE<quint32>(head, HeadExtParameter1Offset + 8);
-            ext.parameter4 = readLE<quint32>(head, HeadExtParameter1Offset + 12);
-            ext.text = readText(head, HeadExtTextOffset, HeadExtTextSize);
+            ext.parameter1 = head.parameters[0];
+            ext.parameter2 = head.parameters[1];
+            ext.parameter3 = head.parameters[2];
+            ext.parameter4 = head.parameters[3];
+            ext.text = head.text;
             extItems.append(ext);
             continue;
         }
 
-        const quint64 scrambleOffset = readLE<quint32>(head, HeadScrambleOffsetOffset);
-        const quint64 scrambleSize = readLE<quint32>(head, HeadScrambleSizeOffset);
-        if (scrambleSize != 0 && scrambleOffset + scrambleSize > storedSize)
-            ZR_RETURN(setError(ResultInvalid, tr("ERROR: Scrambled run of file head %1 leaves its data").arg(i)));
+        const quint64 scrambleOffset = head.scrambleOffset;
+        const quint64 scrambleSize = head.scrambleSize;
+        if (!zr_fw_head_table::scrambleRunInside(head))
+            ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::ScrambleRun,
+                                  tr("ERROR: Scrambled run of file head %1 (type %2, %3) leaves its data: run at %4, "
+                                     "%5 bytes, stored size %6")
+                                      .arg(index, typeText, head.name, QString::number(scrambleOffset), QString::number(scrambleSize),
+                                           QString::number(head.storedSize)),
+                                  &head));
 
         ZR_PACKAGE_FILE_ITEM item;
         item.offset = quint32(offset);
-        item.storedSize = quint32(storedSize);
+        item.storedSize = quint32(head.storedSize);
         item.type = type;
-        item.name = name;
+        item.name = head.name;
         // The one copy out of the input; padding past size is never needed,
         // so the run is descrambled only as far as the data reaches.
         item.data = qbaData.mid(int(offset), int(size));
@@ -174,11 +219,11 @@ int zr_fw::unpackage(const QByteArray &qbaData)
         }
         item.attribute = type == TypePartialRun ? quint32(scrambleSize) : 0;
         if (isReserveType(type)) {
-            item.reserveAddress = readLE<quint32>(head, HeadReserveAddressOffset);
-            item.reserveSize = readLE<quint32>(head, HeadReserveSizeOffset);
-            item.reserveName = readText(head, HeadReserveNameOffset, HeadReserveNameSize);
+            item.reserveAddress = head.reserveAddress;
+            item.reserveSize = head.reserveSize;
+            item.reserveName = head.reserveName;
         }
-        noScramble.insert(ZR_FILE_ITEM_KEY(type, name), scrambleSize == 0);
+        noScramble.insert(ZR_FILE_ITEM_KEY(type, head.name), scrambleSize == 0);
         itemList.append(item);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zr_fw_head_table.h"
 #include "zr_package_format_common.h"
 
 #include <QByteArray>
@@ -24,6 +25,9 @@ public:
     int unpackage(const QByteArray &qbaData) override;
     // A valid tail record whose magic is one of the accepted magics.
     bool hasTailInfo(const QByteArray &qbaData);
+    // The check that refused the last unpackage() and where it failed (the
+    // head, for checks of one head); check None after a success.
+    const ZR_FW_READ_FAILURE &readFailure() const { return lastReadFailure; }
     // The base form; the result is also kept as the error code.
     int setFileItem(const ZR_PACKAGE_FILE_ITEM &item, bool bAtFront) override;
     // Records whether (type, name) is stored plain. Always 0.
@@ -63,6 +67,8 @@ public:
 private:
     quint32 scrambleSizeOf(const ZR_PACKAGE_FILE_ITEM &item, quint32 u32StoredSize) const;
     QString tailMagic() const;
+    // Records the failed check of unpackage() with its text; returns the code.
+    int refuseImage(int i32Code, ZR_FW_CHECK check, const QString &qsText, const ZR_FW_HEAD_VIEW *head = nullptr);
 
     QByteArray qbaImage;
     QString qsMagic;
@@ -72,4 +78,6 @@ private:
     quint16 u16Alignment = zr_fw_layout::DefaultAlignment;
     QMap<ZR_FILE_ITEM_KEY, bool> noScramble;
     QList<ZR_PACKAGE_EXT_ITEM> extItems;
+    ZR_FW_READ_FAILURE lastReadFailure;
+    bool bTailMagicRefused = false; // hasTailInfo() found the record, not the magic
 };

@@ -135,40 +135,52 @@ please use it(%1)</source>
         <translation>错误：写入文件( %1 )失败，写入字节数(%2)!=数据字节数(%3)</translation>
     </message>
     <message>
-        <source>ERROR: No valid tail record</source>
-        <translation>错误：没有有效的尾部记录</translation>
+        <source>ERROR: No valid tail record: the image has %1 bytes, fewer than %2</source>
+        <translation>错误：没有有效的尾部记录：镜像只有%1字节，少于%2字节</translation>
     </message>
     <message>
-        <source>ERROR: Header CRC mismatch</source>
-        <translation>错误：文件头CRC校验不匹配</translation>
+        <source>ERROR: No valid tail record: no tail marker found at the end of the image</source>
+        <translation>错误：没有有效的尾部记录：镜像末尾没有找到尾部标记</translation>
     </message>
     <message>
-        <source>ERROR: Header image size differs from the file size</source>
-        <translation>错误：文件头中的镜像大小与文件大小不一致</translation>
+        <source>ERROR: No valid tail record: the key CRC of the tail record does not match</source>
+        <translation>错误：没有有效的尾部记录：尾部记录的密钥CRC校验不匹配</translation>
+    </message>
+    <message>
+        <source>ERROR: No valid tail record: magic &quot;%1&quot; is not accepted</source>
+        <translation>错误：没有有效的尾部记录：不接受的魔数“%1”</translation>
+    </message>
+    <message>
+        <source>ERROR: Header CRC mismatch: stored 0x%1, computed 0x%2</source>
+        <translation>错误：文件头CRC校验不匹配：存储值0x%1，计算值0x%2</translation>
+    </message>
+    <message>
+        <source>ERROR: Header image size differs from the file size: header %1 bytes, file %2 bytes</source>
+        <translation>错误：文件头中的镜像大小与文件大小不一致：文件头%1字节，文件%2字节</translation>
+    </message>
+    <message>
+        <source>ERROR: File-head table reaches past the end: %1 file heads end at byte %2, the image has %3 bytes</source>
+        <translation>错误：文件头表超出了镜像末尾：%1个文件头结束于第%2字节，镜像只有%3字节</translation>
+    </message>
+    <message>
+        <source>ERROR: File-head table CRC mismatch: stored 0x%1, computed 0x%2</source>
+        <translation>错误：文件头表CRC校验不匹配：存储值0x%1，计算值0x%2</translation>
+    </message>
+    <message>
+        <source>ERROR: File head %1 (type %2, %3) points outside the image: offset %4, stored size %5, size %6, image %7 bytes</source>
+        <translation>错误：文件头%1（类型%2，%3）指向镜像之外：偏移%4，存储大小%5，大小%6，镜像%7字节</translation>
+    </message>
+    <message>
+        <source>ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, computed 0x%5</source>
+        <translation>错误：文件头%1（类型%2，%3）的数据CRC校验不匹配：存储值0x%4，计算值0x%5</translation>
+    </message>
+    <message>
+        <source>ERROR: Scrambled run of file head %1 (type %2, %3) leaves its data: run at %4, %5 bytes, stored size %6</source>
+        <translation>错误：文件头%1（类型%2，%3）的加扰区域超出了其数据：起始%4，长度%5字节，存储大小%6</translation>
     </message>
     <message>
         <source>ERROR: Image version %1 is newer than supported</source>
         <translation>错误：镜像版本%1高于支持的版本</translation>
-    </message>
-    <message>
-        <source>ERROR: File-head table reaches past the end</source>
-        <translation>错误：文件头表超出了镜像末尾</translation>
-    </message>
-    <message>
-        <source>ERROR: File-head table CRC mismatch</source>
-        <translation>错误：文件头表CRC校验不匹配</translation>
-    </message>
-    <message>
-        <source>ERROR: File head %1 points outside the image</source>
-        <translation>错误：文件头%1指向镜像之外</translation>
-    </message>
-    <message>
-        <source>ERROR: Data CRC mismatch in file head %1</source>
-        <translation>错误：文件头%1的数据CRC校验不匹配</translation>
-    </message>
-    <message>
-        <source>ERROR: Scrambled run of file head %1 leaves its data</source>
-        <translation>错误：文件头%1的加扰区域超出了其数据</translation>
     </message>
     <message>
         <source>ERROR: Package too large: %1 bytes in %2 file heads, the format holds at most %3 bytes in %4 file heads</source>

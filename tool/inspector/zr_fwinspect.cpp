@@ -1,0 +1,397 @@
+#include "zr_fwinspect.h"
+
+#include "zr_fv.h"
+#include "zr_fw.h"
+#include "zr_image_folder.h"
+#include "zr_image_listing.h"
+#include "zr_inspect_io.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QtEndian>
+
+namespace {
+
+// Build times of container version information count from here.
+const QDateTime BuildTimeEpoch(QDate(2016, 1, 1), QTime(0, 0), Qt::UTC);
+constexpr int BuildTimeSize = 4;
+
+QCommandLineOption outputOption()
+{
+    return QCommandLineOption(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                              QStringLiteral("Output file."), QStringLiteral("file"));
+}
+
+// "<dir>/<base>.repacked.<suffix>": the rebuilt image never replaces the
+// image it came from.
+QString repackedPath(const QString &qsImage)
+{
+    const QFileInfo info(qsImage);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    return info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".repacked") + suffix);
+}
+
+} // namespace
+
+ZR_FwInspect::ZR_FwInspect(int &argc, char **argv)
+    : ZR_Console(argc, argv)
+{
+}
+
+QString ZR_FwInspect::usage(const QString &qsProgram)
+{
+    return QStringLiteral(
+               "Usage: %1 <command> [arguments]\n"
+               "\n"
+               "Commands:\n"
+               "  list <image> [--json]                  header fields and one row per file head\n"
+               "  verify <image>                         run every check of the reader; name the one that fails\n"
+               "  extract <image> --type N --name NAME -o FILE\n"
+               "                                         one item's data, unscrambled and without padding\n"
+               "  unwrap <container> -o PAYLOAD [--version-json FILE]\n"
+               "                                         payload and version information of a version-tagged file\n"
+               "  unpack <image> <folder>                every item as a file plus manifest.json\n"
+               "  pack <folder> -o <image>               build an image from an unpacked folder\n"
+               "  help                                   this text\n"
+               "\n"
+               "Exit codes: 0 success; -1 invalid image, container or manifest, or bad usage;\n"
+               "-4 output not written in full; -19 missing argument or no such item;\n"
+               "-20 invalid option value; -23 option given twice; -32 pack: duplicate item;\n"
+               "-50 format newer than supported; a positive number: the file error of a file\n"
+               "that cannot be opened or created. Output files are written completely or not at all.\n")
+        .arg(qsProgram);
+}
+
+int ZR_FwInspect::fail(const QString &qsMessage, int i32Code)
+{
+    setError(i32Code, qsMessage);
+    printLine(qsMessage);
+    return i32Code;
+}
+
+void ZR_FwInspect::printLine(const QString &qsText)
+{
+    sendOutputLineMessage(qsText);
+}
+
+void ZR_FwInspect::printJson(const QJsonObject &object)
+{
+    // Non-ASCII as \u escapes: the console's code page cannot spoil them.
+    const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            escaped += c;
+        else
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    sendOutputMessage(escaped);
+}
+
+int ZR_FwInspect::toolMain()
+{
+    const QStringList arguments = localArguments();
+    programName = QFileInfo(arguments.value(0, QStringLiteral("zr_fwinspect"))).completeBaseName();
+    const QString command = arguments.value(1);
+    const QStringList rest = arguments.mid(2);
+
+    if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
+        sendOutputMessage(usage(programName));
+        return CodeOk;
+    }
+    if (command == QLatin1String("list"))
+        return listImage(rest);
+    if (command == QLatin1String("verify"))
+        return verifyImage(rest);
+    if (command == QLatin1String("extract"))
+        return extractItem(rest);
+    if (command == QLatin1String("unwrap"))
+        return unwrapContainer(rest);
+    if (command == QLatin1String("unpack"))
+        return unpackImage(rest);
+    if (command == QLatin1String("pack"))
+        return packFolder(rest);
+
+    if (!command.isEmpty())
+        printLine(QStringLiteral("ERROR: Unknown command \"%1\"").arg(zr_inspect_io::printable(command)));
+    sendOutputMessage(usage(programName));
+    return setError(CodeInvalid, QStringLiteral("no command"));
+}
+
+bool ZR_FwInspect::parseCommand(QCommandLineParser &parser, const QStringList &arguments,
+                                const QStringList &positionals, int &i32Result)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (!parser.parse(QStringList{programName} + arguments)) {
+        i32Result = fail(QStringLiteral("ERROR: %1 (see \"%2 help\")").arg(parser.errorText(), programName),
+                         CodeInvalid);
+        return false;
+    }
+    const QStringList given = parser.positionalArguments();
+    if (given.size() < positionals.size()) {
+        i32Result = fail(QStringLiteral("ERROR: Missing argument <%1> (see \"%2 help\")")
+                             .arg(positionals.at(given.size()), programName),
+                         CodeMissing);
+        return false;
+    }
+    if (given.size() > positionals.size()) {
+        i32Result = fail(QStringLiteral("ERROR: Unexpected argument \"%1\"")
+                             .arg(zr_inspect_io::printable(given.at(positionals.size()))),
+                         CodeInvalid);
+        return false;
+    }
+    return true;
+}
+
+bool ZR_FwInspect::optionValue(const QCommandLineParser &parser, const QString &qsName, bool bRequired,
+                               QString &qsValue, int &i32Result)
+{
+    const QStringList values = parser.values(qsName);
+    if (values.size() > 1) {
+        i32Result = fail(QStringLiteral("ERROR: Option --%1 is given more than once").arg(qsName), CodeRepeated);
+        return false;
+    }
+    if (values.isEmpty() && bRequired) {
+        i32Result = fail(QStringLiteral("ERROR: Option --%1 is missing").arg(qsName), CodeMissing);
+        return false;
+    }
+    qsValue = values.value(0);
+    return true;
+}
+
+int ZR_FwInspect::readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaBytes)
+{
+    if (!QFileInfo(qsPath).isFile())
+        return fail(QStringLiteral("ERROR: %1 is not a file").arg(qsPath), CodeInvalid);
+    qbaBytes = commonFile.readFile(qsPath);
+    if (commonFile.errorCode() != 0)
+        return fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, commonFile.errorText()),
+                    commonFile.errorCode());
+    const int result = fw.unpackage(qbaBytes);
+    if (result != 0) {
+        ZR_IMAGE_REPORT report;
+        report.path = qsPath;
+        report.result = result;
+        report.failure = fw.readFailure();
+        report.message = fw.errorText();
+        return fail(zr_image_listing::verdict(report), result);
+    }
+    return 0;
+}
+
+int ZR_FwInspect::listImage(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.addOption(QCommandLineOption(QStringLiteral("json"), QStringLiteral("JSON output.")));
+    int result = 0;
+    if (!parseCommand(parser, arguments, {QStringLiteral("image")}, result))
+        return result;
+    const QString path = parser.positionalArguments().at(0);
+    const bool asJson = parser.isSet(QStringLiteral("json"));
+
+    if (!QFileInfo(path).isFile())
+        return fail(QStringLiteral("ERROR: %1 is not a file").arg(path), CodeInvalid);
+    const QByteArray bytes = commonFile.readFile(path);
+    if (commonFile.errorCode() != 0)
+        return fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(path, commonFile.errorText()),
+                    commonFile.errorCode());
+
+    zr_fw fw;
+    const ZR_IMAGE_REPORT report = zr_image_listing::inspect(fw, path, bytes);
+    if (asJson)
+        printJson(zr_image_listing::json(report));
+    else
+        sendOutputMessage(zr_image_listing::text(report));
+    setError(report.result, report.message);
+    return report.result;
+}
+
+int ZR_FwInspect::verifyImage(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    int result = 0;
+    if (!parseCommand(parser, arguments, {QStringLiteral("image")}, result))
+        return result;
+    const QString path = parser.positionalArguments().at(0);
+    zr_fw fw;
+    QByteArray bytes;
+    result = readImage(path, fw, bytes);
+    if (result != 0)
+        return result;
+    printLine(QStringLiteral("OK: %1: %2 items, %3 extended items, %4 bytes")
+                  .arg(path, QString::number(fw.fileItems().size()), QString::number(fw.extendedItems().size()),
+                       QString::number(bytes.size())));
+    return CodeOk;
+}
+
+int ZR_FwInspect::extractItem(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.addOption(QCommandLineOption(QStringLiteral("type"), QStringLiteral("Item type."), QStringLiteral("N")));
+    parser.addOption(QCommandLineOption(QStringLiteral("name"), QStringLiteral("Item name."), QStringLiteral("NAME")));
+    parser.addOption(outputOption());
+    int result = 0;
+    QString typeText;
+    QString name;
+    QString outPath;
+    if (!parseCommand(parser, arguments, {QStringLiteral("image")}, result)
+        || !optionValue(parser, QStringLiteral("type"), true, typeText, result)
+        || !optionValue(parser, QStringLiteral("name"), true, name, result)
+        || !optionValue(parser, QStringLiteral("o"), true, outPath, result))
+        return result;
+    bool ok = false;
+    const uint type = typeText.toUInt(&ok, 0);
+    if (!ok || type > 255)
+        return fail(QStringLiteral("ERROR: --type must be a number from 0 to 255, not \"%1\"")
+                        .arg(zr_inspect_io::printable(typeText)),
+                    CodeBadValue);
+
+    const QString path = parser.positionalArguments().at(0);
+    zr_fw fw;
+    QByteArray bytes;
+    result = readImage(path, fw, bytes);
+    if (result != 0)
+        return result;
+
+    // The first item of that type and name, as the item editor finds it.
+    const QByteArray *data = nullptr;
+    for (const ZR_PACKAGE_FILE_ITEM &item : fw.fileItems()) {
+        if (item.type == type && item.name == name) {
+            data = &item.data;
+            break;
+        }
+    }
+    for (const ZR_PACKAGE_EXT_ITEM &ext : fw.extendedItems()) {
+        if (!data && ext.type == type && ext.name == name)
+            data = &ext.data;
+    }
+    if (!data)
+        return fail(QStringLiteral("ERROR: %1 holds no item of type %2 named \"%3\"")
+                        .arg(path, QString::number(type), zr_inspect_io::printable(name)),
+                    CodeMissing);
+    zr_error error;
+    result = zr_inspect_io::saveFile(outPath, *data, error);
+    if (result != 0)
+        return fail(error.errorText(), result);
+    printLine(QStringLiteral("Extracted type %1 \"%2\" (%3 bytes) to %4")
+                  .arg(QString::number(type), zr_inspect_io::printable(name), QString::number(data->size()),
+                       outPath));
+    return CodeOk;
+}
+
+int ZR_FwInspect::unwrapContainer(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.addOption(outputOption());
+    parser.addOption(QCommandLineOption(QStringLiteral("version-json"),
+                                        QStringLiteral("Version information as JSON."), QStringLiteral("file")));
+    int result = 0;
+    QString outPath;
+    QString versionPath;
+    if (!parseCommand(parser, arguments, {QStringLiteral("container")}, result)
+        || !optionValue(parser, QStringLiteral("o"), true, outPath, result)
+        || !optionValue(parser, QStringLiteral("version-json"), false, versionPath, result))
+        return result;
+
+    const QString path = parser.positionalArguments().at(0);
+    if (!QFileInfo(path).isFile())
+        return fail(QStringLiteral("ERROR: %1 is not a file").arg(path), CodeInvalid);
+    const QByteArray bytes = commonFile.readFile(path);
+    if (commonFile.errorCode() != 0)
+        return fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(path, commonFile.errorText()),
+                    commonFile.errorCode());
+    zr_fv container;
+    result = container.parse(bytes);
+    if (result == CodeNewerFormat)
+        return fail(QStringLiteral("ERROR: %1: container format newer than supported").arg(path), result);
+    if (result != 0)
+        return fail(QStringLiteral("ERROR: %1 is not a valid version-tagged container").arg(path), CodeInvalid);
+
+    QJsonObject version;
+    const QByteArray versionData = container.versionData();
+    version.insert(QStringLiteral("present"), !versionData.isEmpty());
+    if (versionData.size() >= BuildTimeSize) {
+        const quint32 buildTime = qFromLittleEndian<quint32>(versionData.constData());
+        const QByteArray textBytes = versionData.mid(BuildTimeSize);
+        const int nul = textBytes.indexOf('\0');
+        const QString text = QString::fromUtf8(nul < 0 ? textBytes : textBytes.left(nul));
+        const QString date = BuildTimeEpoch.addSecs(buildTime).toString(Qt::ISODate);
+        version.insert(QStringLiteral("buildTime"), double(buildTime));
+        version.insert(QStringLiteral("buildDate"), date);
+        version.insert(QStringLiteral("versionText"), text);
+        version.insert(QStringLiteral("versionData"), QString::fromLatin1(versionData.toHex()));
+        printLine(QStringLiteral("Version: \"%1\", built %2 (%3 s after 2016-01-01 00:00:00 UTC)")
+                      .arg(zr_inspect_io::printable(text), date, QString::number(buildTime)));
+    } else {
+        printLine(QStringLiteral("Version: none"));
+    }
+
+    zr_error error;
+    result = zr_inspect_io::saveFile(outPath, container.fileData(), error);
+    if (result == 0 && !versionPath.isEmpty())
+        result = zr_inspect_io::saveFile(versionPath, QJsonDocument(version).toJson(QJsonDocument::Indented), error);
+    if (result != 0)
+        return fail(error.errorText(), result);
+    printLine(QStringLiteral("Payload: %1 bytes to %2").arg(QString::number(container.fileData().size()), outPath));
+    return CodeOk;
+}
+
+int ZR_FwInspect::unpackImage(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    int result = 0;
+    if (!parseCommand(parser, arguments, {QStringLiteral("image"), QStringLiteral("folder")}, result))
+        return result;
+    const QString path = parser.positionalArguments().at(0);
+    const QString folder = parser.positionalArguments().at(1);
+    zr_fw fw;
+    QByteArray bytes;
+    result = readImage(path, fw, bytes);
+    if (result != 0)
+        return result;
+
+    const QString rebuilt = repackedPath(path);
+    const QString command = zr_inspect_io::shellCommand(
+        {programName, QStringLiteral("pack"), QFileInfo(folder).absoluteFilePath(), QStringLiteral("-o"), rebuilt});
+    zr_image_folder unpacked;
+    result = unpacked.unpack(fw, folder, command);
+    if (result != 0)
+        return fail(unpacked.errorText(), result);
+    printLine(QStringLiteral("Unpacked %1 items of %2 into %3").arg(QString::number(unpacked.itemCount()), path, folder));
+    printLine(QStringLiteral("Rebuild with: %1").arg(command));
+    return CodeOk;
+}
+
+int ZR_FwInspect::packFolder(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.addOption(outputOption());
+    int result = 0;
+    QString outPath;
+    if (!parseCommand(parser, arguments, {QStringLiteral("folder")}, result)
+        || !optionValue(parser, QStringLiteral("o"), true, outPath, result))
+        return result;
+    const QString folder = parser.positionalArguments().at(0);
+    if (!QFileInfo(folder).isDir())
+        return fail(QStringLiteral("ERROR: %1 is not a folder").arg(folder), CodeInvalid);
+
+    zr_fw fw;
+    zr_image_folder packed;
+    result = packed.pack(folder, fw);
+    if (result != 0)
+        return fail(packed.errorText(), result);
+    result = fw.package();
+    if (result != 0)
+        return fail(fw.errorText(), result);
+    result = fw.outputFwFile(outPath);
+    if (result != 0)
+        return fail(fw.errorText(), result);
+    printLine(QStringLiteral("Packed %1 items into %2 (%3 bytes, SHA-256 %4)")
+                  .arg(QString::number(packed.itemCount()), outPath, QString::number(fw.image().size()),
+                       QString::fromLatin1(QCryptographicHash::hash(fw.image(), QCryptographicHash::Sha256).toHex())));
+    return CodeOk;
+}

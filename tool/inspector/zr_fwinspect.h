@@ -1,0 +1,62 @@
+#pragma once
+
+#include "zr_console.h"
+
+#include <QCommandLineParser>
+#include <QJsonObject>
+#include <QStringList>
+
+class zr_fw;
+
+// Companion to the add-file command: lists, verifies, extracts from,
+// unpacks and packs FW images, and unwraps version-tagged containers, with
+// the same reader and writer. English output; see usage() for the command
+// line and the exit codes.
+class ZR_FwInspect : public ZR_Console
+{
+    Q_OBJECT
+
+public:
+    ZR_FwInspect(int &argc, char **argv);
+
+    // Exit codes beyond the reader's and the file errors.
+    enum Code {
+        CodeOk = 0,
+        CodeInvalid = -1,        // invalid image, container or manifest; bad usage
+        CodeShortWrite = -4,     // an output file could not be written in full
+        CodeMissing = -19,       // a required argument is missing; no such item
+        CodeBadValue = -20,      // an option value is not valid
+        CodeRepeated = -23,      // an option is given more than once
+        CodeDuplicate = -32,     // pack: two items with the same type and name
+        CodeNewerFormat = -50,   // image, container or manifest newer than supported
+    };
+
+    static QString usage(const QString &qsProgram);
+
+protected:
+    int toolMain() override;
+
+private:
+    int listImage(const QStringList &arguments);
+    int verifyImage(const QStringList &arguments);
+    int extractItem(const QStringList &arguments);
+    int unwrapContainer(const QStringList &arguments);
+    int unpackImage(const QStringList &arguments);
+    int packFolder(const QStringList &arguments);
+
+    // Parses the arguments of one command; on failure prints why and sets
+    // the exit code in i32Result.
+    bool parseCommand(QCommandLineParser &parser, const QStringList &arguments, const QStringList &positionals,
+                      int &i32Result);
+    // A single-valued option; false (with the message printed) when it is
+    // given twice or, when required, not at all.
+    bool optionValue(const QCommandLineParser &parser, const QString &qsName, bool bRequired, QString &qsValue,
+                     int &i32Result);
+    // Reads an image and runs the reader; non-zero after printing why.
+    int readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaBytes);
+    int fail(const QString &qsMessage, int i32Code);
+    void printLine(const QString &qsText);
+    void printJson(const QJsonObject &object);
+
+    QString programName;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "zr_common.h"
+#include "zr_fw.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// An FW image spread over a folder: one file per item (unscrambled, without
+// padding) and a manifest "manifest.json" that holds everything else the
+// writer needs (package key, magic, chip name, version, alignment, and per
+// item its type, name, order, plain state, attribute, reserve fields and
+// extended-item parameters). Packing the folder of an image that zr_fw
+// wrote gives that image back byte for byte.
+//
+// Item names come from the image, so they never choose a path: data files
+// get generated names "<index>_<type>_<name with unsafe characters
+// replaced>.bin", and the manifest maps them. Packing refuses manifest paths
+// that lead out of the folder.
+class zr_image_folder : public zr_common
+{
+public:
+    static constexpr int ManifestFormatVersion = 1;
+    static const char *const ManifestName;
+    static const char *const ManifestFormat;
+
+    // Writes the items of a package that the reader accepted, then the
+    // manifest (last, so an interrupted unpack leaves no manifest).
+    // qsRebuildCommand is recorded in the manifest. 0, or a file error
+    // code with the error text.
+    int unpack(const zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand);
+
+    // Builds the image of a folder into fw (the caller writes it out).
+    // 0; -1 manifest or data not usable; -32 two items with the same type
+    // and name; -50 manifest newer than supported; a file error code.
+    int pack(const QString &qsFolder, zr_fw &fw);
+
+    // Counts of the last unpack or pack.
+    int itemCount() const { return i32Items; }
+
+    // "<index>_<type>_<safe name>.bin".
+    static QString dataFileName(int i32Index, quint8 u8Type, const QString &qsName);
+    // The file inside the folder that a manifest path names, or an empty
+    // text when the path is absolute, climbs out of the folder or leaves it
+    // through a link.
+    static QString resolveInside(const QString &qsFolder, const QString &qsRelative);
+
+private:
+    int readManifest(const QString &qsFolder, QJsonObject &manifest);
+    int i32Items = 0;
+};

@@ -1,0 +1,233 @@
+#include "zr_image_listing.h"
+
+#include "zr_crypto.h"
+#include "zr_inspect_io.h"
+
+#include <QJsonArray>
+
+using namespace zr_fw_layout;
+using zr_inspect_io::printable;
+
+namespace {
+
+QString hex(quint64 value, int width)
+{
+    return QStringLiteral("0x%1").arg(value, width, 16, QLatin1Char('0'));
+}
+
+bool keyFromTail(ZR_FW_CHECK check)
+{
+    return check != ZR_FW_CHECK::ImageTooShort && check != ZR_FW_CHECK::TailMarker
+           && check != ZR_FW_CHECK::TailKeyCrc;
+}
+
+QString details(const ZR_FW_HEAD_VIEW &head)
+{
+    if (isReserveType(head.type)) {
+        return QStringLiteral("reserve address=%1 size=%2 name=\"%3\"")
+            .arg(hex(head.reserveAddress, 8), hex(head.reserveSize, 8), printable(head.reserveName));
+    }
+    if (isExtendedType(head.type)) {
+        QStringList parameters;
+        for (quint32 parameter : head.parameters)
+            parameters << hex(parameter, 0);
+        return QStringLiteral("parameters=%1 text=\"%2\"").arg(parameters.join(QLatin1Char(',')), printable(head.text));
+    }
+    return QString();
+}
+
+} // namespace
+
+namespace zr_image_listing {
+
+ZR_IMAGE_REPORT inspect(zr_fw &fw, const QString &qsPath, const QByteArray &qbaImage)
+{
+    ZR_IMAGE_REPORT report;
+    report.path = qsPath;
+    report.fileSize = qbaImage.size();
+    report.result = fw.unpackage(qbaImage);
+    report.failure = fw.readFailure();
+    report.message = fw.errorText();
+    report.keyKnown = report.result == 0 || keyFromTail(report.failure.check);
+    if (!report.keyKnown)
+        return report;
+
+    report.packageKey = fw.packageKey();
+    report.magic = readText(fw.tailInfo(), TailMagicOffset, TailMagicSize);
+    report.hasHeader = zr_fw_head_table::readHeader(qbaImage, report.packageKey, report.header);
+    if (!report.hasHeader)
+        return report;
+
+    const qint64 tableEnd = zr_fw_head_table::tableEnd(report.header.headCount);
+    report.tableInside = tableEnd <= qbaImage.size();
+    if (report.tableInside)
+        report.computedTableCrc = zr_crypto::crc16(qbaImage.constData() + HeaderSize, tableEnd - HeaderSize);
+
+    for (int i = 0; i < report.header.headCount; ++i) {
+        ZR_IMAGE_REPORT::Head head;
+        if (!zr_fw_head_table::readHead(qbaImage, report.packageKey, i, head.view))
+            break;
+        head.dataInside = zr_fw_head_table::dataInside(head.view, qbaImage.size());
+        if (head.dataInside)
+            head.computedDataCrc = zr_fw_head_table::computeDataCrc(qbaImage, head.view);
+        report.heads.append(head);
+    }
+    return report;
+}
+
+QString verdict(const ZR_IMAGE_REPORT &report)
+{
+    if (report.result == 0) {
+        return QStringLiteral("OK: %1: %2 file heads, %3 bytes")
+            .arg(report.path, QString::number(report.header.headCount), QString::number(report.fileSize));
+    }
+    return QStringLiteral("FAILED: %1: %2 [check %3, code %4]")
+        .arg(report.path, printable(report.message),
+             QLatin1String(zr_fw_head_table::checkName(report.failure.check)), QString::number(report.result));
+}
+
+QString text(const ZR_IMAGE_REPORT &report)
+{
+    QString out;
+    auto field = [&out](const QString &label, const QString &value) {
+        out += QStringLiteral("%1 %2\n").arg(label + QLatin1Char(':'), -13).arg(value);
+    };
+    field(QStringLiteral("File"), report.path);
+    field(QStringLiteral("File size"), QString::number(report.fileSize));
+    if (!report.keyKnown || !report.hasHeader) {
+        out += verdict(report) + QLatin1Char('\n');
+        return out;
+    }
+    const ZR_FW_HEADER_VIEW &header = report.header;
+    field(QStringLiteral("Chip name"), QLatin1Char('"') + printable(header.chipName) + QLatin1Char('"'));
+    field(QStringLiteral("Version"), QString::number(header.version));
+    field(QStringLiteral("Alignment"), QString::number(header.alignment));
+    field(QStringLiteral("Image size"), QString::number(header.imageSize));
+    field(QStringLiteral("Head count"), QString::number(header.headCount));
+    field(QStringLiteral("Magic"), QLatin1Char('"') + printable(report.magic) + QLatin1Char('"'));
+    field(QStringLiteral("Package key"), hex(report.packageKey, 4));
+    field(QStringLiteral("Header CRC"),
+          hex(header.headerCrc, 4) + (header.headerCrc == header.computedHeaderCrc
+                                          ? QStringLiteral(" ok")
+                                          : QStringLiteral(" BAD (computed %1)").arg(hex(header.computedHeaderCrc, 4))));
+    QString tableCrc = hex(header.tableCrc, 4);
+    if (!report.tableInside)
+        tableCrc += QStringLiteral(" (table reaches past the end)");
+    else if (report.computedTableCrc == header.tableCrc)
+        tableCrc += QStringLiteral(" ok");
+    else
+        tableCrc += QStringLiteral(" BAD (computed %1)").arg(hex(report.computedTableCrc, 4));
+    field(QStringLiteral("Table CRC"), tableCrc);
+    out += QLatin1Char('\n');
+
+    QList<QStringList> rows;
+    rows << QStringList{QStringLiteral("Index"), QStringLiteral("Type"), QStringLiteral("Name"),
+                        QStringLiteral("Offset"), QStringLiteral("Size"), QStringLiteral("Stored"),
+                        QStringLiteral("Scrambled"), QStringLiteral("Data CRC"), QStringLiteral("Details")};
+    for (const ZR_IMAGE_REPORT::Head &head : report.heads) {
+        const ZR_FW_HEAD_VIEW &view = head.view;
+        QString crc = hex(view.dataCrc, 4);
+        if (!head.dataInside)
+            crc += QStringLiteral(" outside");
+        else if (head.crcMatches())
+            crc += QStringLiteral(" ok");
+        else
+            crc += QStringLiteral(" BAD(%1)").arg(hex(head.computedDataCrc, 4));
+        const QString scrambled = view.scrambleSize == 0
+                                      ? QStringLiteral("plain")
+                                      : QStringLiteral("%1+%2").arg(view.scrambleOffset).arg(view.scrambleSize);
+        rows << QStringList{QString::number(view.index), QString::number(view.type),
+                            QLatin1Char('"') + printable(view.name) + QLatin1Char('"'), hex(view.offset, 8),
+                            QString::number(view.size), QString::number(view.storedSize), scrambled, crc,
+                            details(view)};
+    }
+    // Numbers right-aligned, texts left-aligned; the last column runs free.
+    const QList<bool> rightAligned{true, true, false, false, true, true, false, false, false};
+    QVector<int> widths(rows.first().size(), 0);
+    for (const QStringList &row : rows) {
+        for (int c = 0; c < row.size(); ++c)
+            widths[c] = qMax(widths[c], row.at(c).size());
+    }
+    for (const QStringList &row : rows) {
+        QStringList cells;
+        for (int c = 0; c < row.size() - 1; ++c)
+            cells << (rightAligned.at(c) ? row.at(c).rightJustified(widths[c]) : row.at(c).leftJustified(widths[c]));
+        cells << row.last();
+        QString line = cells.join(QStringLiteral("  "));
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
+        out += line + QLatin1Char('\n');
+    }
+    if (report.heads.size() < header.headCount)
+        out += QStringLiteral("(%1 more file heads lie past the end of the image)\n")
+                   .arg(header.headCount - report.heads.size());
+    out += QLatin1Char('\n') + verdict(report) + QLatin1Char('\n');
+    return out;
+}
+
+QJsonObject json(const ZR_IMAGE_REPORT &report)
+{
+    QJsonObject root;
+    root.insert(QStringLiteral("file"), report.path);
+    root.insert(QStringLiteral("fileSize"), double(report.fileSize));
+    root.insert(QStringLiteral("accepted"), report.result == 0);
+    QJsonObject result;
+    result.insert(QStringLiteral("code"), report.result);
+    result.insert(QStringLiteral("check"), QLatin1String(zr_fw_head_table::checkName(report.failure.check)));
+    result.insert(QStringLiteral("headIndex"), report.failure.headIndex);
+    result.insert(QStringLiteral("message"), report.message);
+    root.insert(QStringLiteral("result"), result);
+    if (!report.keyKnown || !report.hasHeader)
+        return root;
+
+    root.insert(QStringLiteral("magic"), report.magic);
+    root.insert(QStringLiteral("packageKey"), report.packageKey);
+    const ZR_FW_HEADER_VIEW &header = report.header;
+    QJsonObject jsonHeader;
+    jsonHeader.insert(QStringLiteral("chipName"), header.chipName);
+    jsonHeader.insert(QStringLiteral("version"), header.version);
+    jsonHeader.insert(QStringLiteral("alignment"), header.alignment);
+    jsonHeader.insert(QStringLiteral("imageSize"), double(header.imageSize));
+    jsonHeader.insert(QStringLiteral("headCount"), header.headCount);
+    jsonHeader.insert(QStringLiteral("headerCrc"), header.headerCrc);
+    jsonHeader.insert(QStringLiteral("headerCrcMatches"), header.headerCrc == header.computedHeaderCrc);
+    jsonHeader.insert(QStringLiteral("tableCrc"), header.tableCrc);
+    jsonHeader.insert(QStringLiteral("tableCrcMatches"),
+                      report.tableInside ? QJsonValue(report.computedTableCrc == header.tableCrc) : QJsonValue());
+    root.insert(QStringLiteral("header"), jsonHeader);
+
+    QJsonArray heads;
+    for (const ZR_IMAGE_REPORT::Head &head : report.heads) {
+        const ZR_FW_HEAD_VIEW &view = head.view;
+        QJsonObject item;
+        item.insert(QStringLiteral("index"), view.index);
+        item.insert(QStringLiteral("type"), view.type);
+        item.insert(QStringLiteral("name"), view.name);
+        item.insert(QStringLiteral("offset"), double(view.offset));
+        item.insert(QStringLiteral("size"), double(view.size));
+        item.insert(QStringLiteral("storedSize"), double(view.storedSize));
+        item.insert(QStringLiteral("scrambleOffset"), double(view.scrambleOffset));
+        item.insert(QStringLiteral("scrambleSize"), double(view.scrambleSize));
+        item.insert(QStringLiteral("plain"), view.scrambleSize == 0);
+        item.insert(QStringLiteral("dataCrc"), view.dataCrc);
+        item.insert(QStringLiteral("dataInside"), head.dataInside);
+        item.insert(QStringLiteral("dataCrcMatches"), head.crcMatches());
+        if (isReserveType(view.type)) {
+            item.insert(QStringLiteral("reserveAddress"), double(view.reserveAddress));
+            item.insert(QStringLiteral("reserveSize"), double(view.reserveSize));
+            item.insert(QStringLiteral("reserveName"), view.reserveName);
+        }
+        if (isExtendedType(view.type)) {
+            QJsonArray parameters;
+            for (quint32 parameter : view.parameters)
+                parameters.append(double(parameter));
+            item.insert(QStringLiteral("parameters"), parameters);
+            item.insert(QStringLiteral("text"), view.text);
+        }
+        heads.append(item);
+    }
+    root.insert(QStringLiteral("heads"), heads);
+    return root;
+}
+
+} // namespace zr_image_listing

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "zr_error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Small pieces the inspector's commands share: whole-file output that is
+// written completely or not at all, and texts from an image made safe to
+// print.
+namespace zr_inspect_io {
+
+// Writes the bytes through a temporary file that replaces the target only
+// once complete. 0; the Qt file error number when the file cannot be
+// created; -4 when it could not be written in full. Failures are recorded
+// in error with a text naming the path.
+int saveFile(const QString &qsPath, const QByteArray &qbaData, zr_error &error);
+
+// Control characters (names and texts come from the image) as \xNN, so a
+// listing cannot move the cursor or clear the terminal.
+QString printable(const QString &qsText);
+
+// One argument in the form a POSIX shell reads back unchanged.
+QString shellQuote(const QString &qsArgument);
+QString shellCommand(const QStringList &arguments);
+
+} // namespace zr_inspect_io

@@ -410,8 +410,9 @@ int zr_fw::outputFwFile(const QString &qsPath)
                                      .arg(file.errorString())));
     }
     qint64 written = file.write(qbaImage);
-    // Buffered bytes reach the disk only in commit(); its failure is a failed write.
-    if (written == qbaImage.size() && !file.commit())
+    // Push the buffered bytes out before commit(): Qt 5's commit() does not
+    // notice a failed final flush and would put a cut-short file in place.
+    if (written == qbaImage.size() && (!file.flush() || !file.commit()))
         written = -1;
     if (written != qbaImage.size()) {
         file.cancelWriting();

@@ -1,0 +1,180 @@
+// The add-file tool against failing files: output that cannot be written or
+// is cut short, unreadable inputs, the output written over the input, and
+// inputs too large to hold in memory. Each failure shows one message, ends
+// with its code and leaves the files as they were.
+#include "infuse_fixture.h"
+
+#include <QFileInfo>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace infuse_fixture;
+
+namespace {
+
+enum class Setup { None, LargeAddFile, UnreadableFw };
+enum class InputAfter { Unchanged, NewImage };
+
+// What the tool must write for in.fw plus add.bin as item 251, scrambled.
+QByteArray expectedImage(const QByteArray &addBytes)
+{
+    zr_fw fw;
+    if (fw.unpackage(inputImage()) != 0)
+        return QByteArray();
+    fw.addFileItem(251, QStringLiteral("add.bin"), addBytes, 0);
+    fw.setFileItemNoEnc(251, QStringLiteral("add.bin"), false);
+    if (fw.package() != 0)
+        return QByteArray();
+    return fw.image();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(InputAfter)
+
+class tst_infuse_files : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void faults_data();
+    void faults();
+    void inputTooLarge_data();
+    void inputTooLarge();
+};
+
+void tst_infuse_files::faults_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<qint64>("fileSizeLimit");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<InputAfter>("inputAfter");
+
+    const QStringList in = {"-fw", "in.fw"};
+    const QStringList add = {"-add", "add.bin"};
+    const QStringList out = {"-out", "out.fw"};
+    const auto none = Setup::None;
+    const auto unchanged = InputAfter::Unchanged;
+
+    // An image that fits the write buffer fails only when it is flushed; a
+    // larger one fails in the write itself.
+    QTest::newRow("file-size limit: small image fails on flush")
+        << in + out + add << none << qint64(1024) << -4 << saveFailed(-4) << unchanged;
+    QTest::newRow("file-size limit: large image fails while written")
+        << in + out + QStringList{"-add", "large.bin"} << Setup::LargeAddFile << qint64(65536) << -4 << saveFailed(-4)
+        << unchanged;
+    QTest::newRow("output directory is a regular file")
+        << in + QStringList{"-out", "add.bin/out.fw"} + add << none << qint64(-1) << 5 << saveFailed(5) << unchanged;
+    QTest::newRow("output directory missing")
+        << in + QStringList{"-out", "nodir/out.fw"} + add << none << qint64(-1) << 5 << saveFailed(5) << unchanged;
+    QTest::newRow("output path is a directory")
+        << in + QStringList{"-out", "subdir"} + add << none << qint64(-1) << 2 << saveFailed(2) << unchanged;
+    QTest::newRow("-fw is a directory")
+        << QStringList{"-fw", "subdir"} + out + add << none << qint64(-1) << -1 << fwBadFormat() << unchanged;
+    QTest::newRow("-fw unreadable")
+        << in + out + add << Setup::UnreadableFw << qint64(-1) << -1 << fwBadFormat() << unchanged;
+    QTest::newRow("-add is a directory")
+        << in + out + QStringList{"-add", "subdir"} << none << qint64(-1) << -1 << addFileEmpty("subdir") << unchanged;
+    QTest::newRow("output over the input, write cut short")
+        << in + QStringList{"-out", "in.fw"} + add << none << qint64(1024) << -4 << saveFailed(-4) << unchanged;
+    QTest::newRow("output over the input")
+        << in + QStringList{"-out", "in.fw"} + add << none << qint64(-1) << 0 << saved("in.fw")
+        << InputAfter::NewImage;
+}
+
+void tst_infuse_files::faults()
+{
+    QFETCH(QStringList, args);
+    QFETCH(Setup, setup);
+    QFETCH(qint64, fileSizeLimit);
+    QFETCH(int, result);
+    QFETCH(QString, output);
+    QFETCH(InputAfter, inputAfter);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(populate(dir.path()));
+    QByteArray addBytes = addData();
+    if (setup == Setup::LargeAddFile) {
+        addBytes = fw_test_image::pattern(512 * 1024, 46);
+        QVERIFY(writeFile(dir.filePath("large.bin"), addBytes));
+    }
+    if (setup == Setup::UnreadableFw) {
+        if (::geteuid() == 0)
+            QSKIP("root reads a file whatever its permissions");
+        QVERIFY(QFile::setPermissions(dir.filePath("in.fw"), QFileDevice::Permissions()));
+    }
+    const QStringList before = listing(dir.path());
+
+    RunOptions options;
+    options.fileSizeLimit = fileSizeLimit;
+    const Run run = runInfuse(dir.path(), args, options);
+    if (setup == Setup::UnreadableFw)
+        QVERIFY(QFile::setPermissions(dir.filePath("in.fw"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY2(run.finished, run.errors.constData());
+    QCOMPARE(run.output, output);
+    QCOMPARE(run.exitCode, exitStatus(result));
+
+    // No temporary file is left behind, the output elsewhere is untouched,
+    // and the input is either as it was or a complete new image.
+    QCOMPARE(listing(dir.path()), before);
+    QCOMPARE(readFile(dir.filePath("out.fw")), previousOutput());
+    if (inputAfter == InputAfter::Unchanged) {
+        QCOMPARE(readFile(dir.filePath("in.fw")), inputImage());
+    } else {
+        const QByteArray expected = expectedImage(addBytes);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(readFile(dir.filePath("in.fw")), expected);
+    }
+}
+
+void tst_infuse_files::inputTooLarge_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("output");
+
+    const qint64 GiB = qint64(1) << 30;
+    const QString addEmpty = addFileEmpty("huge.bin");
+    // Just past what a byte array holds; well past it; and a size whose low
+    // 32 bits alone would look small.
+    QTest::newRow("-add, 2 GiB - 1") << "-add" << 2 * GiB - 1 << addEmpty;
+    QTest::newRow("-add, 3 GiB") << "-add" << 3 * GiB << addEmpty;
+    QTest::newRow("-add, 4 GiB + 600") << "-add" << 4 * GiB + 600 << addEmpty;
+    QTest::newRow("-fw, 2 GiB - 1") << "-fw" << 2 * GiB - 1 << fwBadFormat();
+    QTest::newRow("-fw, 3 GiB") << "-fw" << 3 * GiB << fwBadFormat();
+    QTest::newRow("-fw, 4 GiB + 600") << "-fw" << 4 * GiB + 600 << fwBadFormat();
+}
+
+void tst_infuse_files::inputTooLarge()
+{
+    QFETCH(QString, option);
+    QFETCH(qint64, size);
+    QFETCH(QString, output);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(populate(dir.path()));
+    {
+        // Sparse: the size costs no disk space.
+        QFile huge(dir.filePath("huge.bin"));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        if (!huge.resize(size))
+            QSKIP("the file system cannot hold a sparse file this large");
+    }
+    QStringList args = {"-fw", "in.fw", "-out", "out.fw", "-add", "add.bin"};
+    args[args.indexOf(option) + 1] = QStringLiteral("huge.bin");
+
+    const Run run = runInfuse(dir.path(), args);
+    QVERIFY2(run.finished, run.errors.constData());
+    QCOMPARE(run.output, output);
+    QCOMPARE(run.exitCode, exitStatus(-1));
+    QCOMPARE(readFile(dir.filePath("out.fw")), previousOutput());
+}
+
+QTEST_GUILESS_MAIN(tst_infuse_files)
+#include "tst_infuse_files.moc"

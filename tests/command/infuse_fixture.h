@@ -146,6 +146,7 @@ struct RunOptions
 {
     bool trace = false;          // ZR_TRACE_LOG=1 in the child's environment
     qint64 fileSizeLimit = -1;   // RLIMIT_FSIZE of the child, -1 for none
+    qint64 addressSpaceLimit = -1; // RLIMIT_AS of the child, -1 for none
 };
 
 struct Run
@@ -156,23 +157,35 @@ struct Run
     QByteArray errors;
 };
 
-// A QProcess that can cap the size of files its child writes. SIGXFSZ is
-// ignored in the child, so a write past the cap fails instead of killing it.
+// A QProcess that can cap the size of files its child writes and the
+// memory it may map. SIGXFSZ is ignored in the child, so a write past the
+// cap fails instead of killing it.
 class LimitedProcess : public QProcess
 {
 public:
     qint64 fileSizeLimit = -1;
+    qint64 addressSpaceLimit = -1;
 
 protected:
     void setupChildProcess() override
     {
-        if (fileSizeLimit < 0)
-            return;
-        ::signal(SIGXFSZ, SIG_IGN);
+        if (fileSizeLimit >= 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            setLimit(RLIMIT_FSIZE, fileSizeLimit);
+        }
+        if (addressSpaceLimit >= 0)
+            setLimit(RLIMIT_AS, addressSpaceLimit);
+    }
+
+private:
+    // glibc types the resource as its own enum, other systems as int.
+    template <typename Resource>
+    static void setLimit(Resource resource, qint64 value)
+    {
         struct rlimit limit;
-        limit.rlim_cur = rlim_t(fileSizeLimit);
-        limit.rlim_max = rlim_t(fileSizeLimit);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = rlim_t(value);
+        limit.rlim_max = rlim_t(value);
+        ::setrlimit(resource, &limit);
     }
 };
 
@@ -180,6 +193,7 @@ inline Run runInfuse(const QString &workDir, const QStringList &args, const RunO
 {
     LimitedProcess process;
     process.fileSizeLimit = options.fileSizeLimit;
+    process.addressSpaceLimit = options.addressSpaceLimit;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", "C.UTF-8");
     env.remove("ZR_TRACE_LOG");

@@ -169,7 +169,13 @@ void tst_infuse_files::inputTooLarge()
     QStringList args = {"-fw", "in.fw", "-out", "out.fw", "-add", "add.bin"};
     args[args.indexOf(option) + 1] = QStringLiteral("huge.bin");
 
-    const Run run = runInfuse(dir.path(), args);
+    RunOptions options;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Far less memory than the file needs: the tool must refuse it without
+    // trying to hold it. (AddressSanitizer needs a vast address space.)
+    options.addressSpaceLimit = qint64(1) << 30;
+#endif
+    const Run run = runInfuse(dir.path(), args, options);
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.output, output);
     QCOMPARE(run.exitCode, exitStatus(-1));

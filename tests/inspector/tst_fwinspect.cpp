@@ -1,0 +1,564 @@
+#include "fw_test_image.h"
+#include "zr_crypto.h"
+#include "zr_fv.h"
+#include "zr_fw.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace fw_test_image;
+using namespace zr_fw_layout;
+
+namespace {
+
+const quint16 Key = Options().key;
+
+struct Run
+{
+    int code = 0;
+    QString output;
+};
+
+// Runs the inspector in dir; the exit code as the signed value the tool returned.
+Run inspect(const QString &dir, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(ZR_FWINSPECT_PATH), arguments);
+    process.waitForFinished(60000);
+    Run run;
+    run.code = qint8(quint8(process.exitCode()));
+    run.output = QString::fromUtf8(process.readAll());
+    return run;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray buildImage(const std::function<void(zr_fw &)> &fill, const Options &options = Options())
+{
+    zr_fw fw;
+    applyOptions(fw, options);
+    fill(fw);
+    fw.package();
+    return fw.image();
+}
+
+int headOf(const QByteArray &image, quint8 type, const QString &name)
+{
+    for (int i = 0; i < headCount(image, Key); ++i) {
+        const QByteArray head = plainHead(image, Key, i);
+        if (quint8(head.at(HeadTypeOffset)) == type && readText(head, HeadNameOffset, HeadNameSize) == name)
+            return i;
+    }
+    return -1;
+}
+
+// A version-tagged container: header and records scrambled with the container key.
+QByteArray container(quint32 buildTime, const QByteArray &versionText, const QByteArray &payload)
+{
+    QByteArray info(4, '\0');
+    qToLittleEndian<quint32>(buildTime, info.data());
+    info += versionText;
+    info.append(qMax(1, 16 - info.size()), '\0');
+    const QList<QPair<quint8, QByteArray>> entries{{0, info}, {1, payload}};
+    QByteArray records;
+    QByteArray data;
+    quint32 position = 32 + 32 * entries.size();
+    for (const auto &entry : entries) {
+        QByteArray record(32, '\0');
+        record[0] = char(entry.first);
+        qToLittleEndian<quint16>(zr_crypto::crc16(entry.second), record.data() + 2);
+        qToLittleEndian<quint32>(position, record.data() + 4);
+        qToLittleEndian<quint32>(quint32(entry.second.size()), record.data() + 8);
+        zr_crypto::cd03_crc_encode(ZR_FV_CONTAINER_KEY, record.data(), 32, 0);
+        records += record;
+        data += entry.second;
+        position += quint32(entry.second.size());
+    }
+    QByteArray header(32, '\0');
+    header.replace(0, 4, "ZRFV");
+    qToLittleEndian<quint16>(zr_crypto::crc16(records), header.data() + 6);
+    qToLittleEndian<quint32>(quint32(32 + records.size() + data.size()), header.data() + 8);
+    qToLittleEndian<quint32>(quint32(entries.size()), header.data() + 12);
+    qToLittleEndian<quint16>(1, header.data() + 16);
+    qToLittleEndian<quint16>(zr_crypto::crc16(header.constData() + 6, 26), header.data() + 4);
+    zr_crypto::cd03_crc_encode(ZR_FV_CONTAINER_KEY, header.data(), 32, 0);
+    return header + records + data;
+}
+
+} // namespace
+
+class tst_fwinspect : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listsEveryHead();
+    void listsJson();
+    void verifyNamesTheFailedCheck_data();
+    void verifyNamesTheFailedCheck();
+    void extractsExactBytes_data();
+    void extractsExactBytes();
+    void unwrapsContainer();
+    void unpackPackGivesIdenticalBytes_data();
+    void unpackPackGivesIdenticalBytes();
+    void packedEditIsRead();
+    void hostileItemNamesStayInFolder();
+    void hostileManifestPathsRefused_data();
+    void hostileManifestPathsRefused();
+    void badInput_data();
+    void badInput();
+};
+
+void tst_fwinspect::listsEveryHead()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("mixed.fw"), buildMixedImage()));
+    const Run run = inspect(dir.path(), {"list", "mixed.fw"});
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.output.contains("Chip name:    \"TESTCHIP\""), qPrintable(run.output));
+    QVERIFY(run.output.contains("Head count:   15"));
+    QVERIFY(run.output.contains("Magic:        \"ZR_FW\""));
+    // Rows in table order, each with its CRC checked.
+    int at = 0;
+    for (const char *name : {"boot.bin", "partial.bin", "nvram", "calib", "app.bin", "ext60.bin", "tail.bin"}) {
+        const int next = run.output.indexOf(QStringLiteral("\"%1\"").arg(name), at);
+        QVERIFY2(next > at, name);
+        at = next;
+    }
+    QCOMPARE(run.output.count(" ok"), 15 + 2);
+    QVERIFY(run.output.contains("0+40 "));  // the partial run of type 1
+    QVERIFY(run.output.contains("reserve address=0x08010000 size=0x00004000 name=\"nv_area\""));
+    QVERIFY(run.output.contains("parameters=0x1,0x80000000,0x3,0xffffffff text=\"ext text\""));
+    QVERIFY(run.output.contains("OK: mixed.fw: 15 file heads"));
+}
+
+void tst_fwinspect::listsJson()
+{
+    QTemporaryDir dir;
+    const QByteArray image = buildMixedImage();
+    QVERIFY(writeFile(dir.filePath("mixed.fw"), image));
+    const Run run = inspect(dir.path(), {"list", "mixed.fw", "--json"});
+    QCOMPARE(run.code, 0);
+    QJsonParseError error;
+    const QJsonObject root = QJsonDocument::fromJson(run.output.toUtf8(), &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(root.value("accepted").toBool(), true);
+    QCOMPARE(root.value("magic").toString(), QString("ZR_FW"));
+    QCOMPARE(root.value("packageKey").toInt(), int(Key));
+    const QJsonObject header = root.value("header").toObject();
+    QCOMPARE(header.value("chipName").toString(), QString("TESTCHIP"));
+    QCOMPARE(header.value("imageSize").toInt(), image.size());
+    QCOMPARE(header.value("alignment").toInt(), 512);
+    const QJsonArray heads = root.value("heads").toArray();
+    QCOMPARE(heads.size(), 15);
+
+    zr_fw fw;
+    QCOMPARE(fw.unpackage(image), 0);
+    QCOMPARE(heads.at(0).toObject().value("offset").toInt(), int(fw.fileItems().at(0).offset));
+    for (const QJsonValue &value : heads) {
+        const QJsonObject head = value.toObject();
+        QVERIFY(head.value("dataCrcMatches").toBool());
+        const QString name = head.value("name").toString();
+        if (name == "partial.bin")
+            QCOMPARE(head.value("scrambleSize").toInt(), 40);
+        if (name == "plain.bin" || name == "v_app.bin")
+            QVERIFY(head.value("plain").toBool());
+        if (name == "app.bin")
+            QVERIFY(!head.value("plain").toBool());
+        if (name == "calib") {
+            QCOMPARE(head.value("reserveAddress").toDouble(), double(0xFFFFFFFFu));
+            QCOMPARE(head.value("reserveName").toString(), QString("twelve_chars"));
+        }
+        if (name == "ext60.bin") {
+            QCOMPARE(head.value("parameters").toArray().at(1).toDouble(), double(0x80000000u));
+            QCOMPARE(head.value("text").toString(), QString("ext text"));
+        }
+    }
+}
+
+void tst_fwinspect::verifyNamesTheFailedCheck_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<int>("headIndex");
+    QTest::addColumn<QString>("detail");
+
+    const QByteArray good = buildMixedImage();
+    const int app = headOf(good, 100, "app.bin");
+    const QByteArray appHead = plainHead(good, Key, app);
+    const quint32 appOffset = readLE<quint32>(appHead, HeadOffsetOffset);
+    const QString where = QStringLiteral("file head %1 (type 100, app.bin)").arg(app);
+
+    QTest::newRow("accepted") << good << 0 << "none" << -1 << "OK: image.fw";
+    QTest::newRow("too short") << good.left(511) << -1 << "image-too-short" << -1 << "511 bytes";
+    QTest::newRow("no tail marker") << QByteArray(4096, '\x5A') << -1 << "tail-marker" << -1 << "no tail marker";
+    QByteArray keyCrc = good;
+    keyCrc[good.size() - TailSize] = char(keyCrc.at(good.size() - TailSize) ^ 1);
+    QTest::newRow("tail key CRC") << keyCrc << -1 << "tail-key-crc" << -1 << "key CRC";
+    Options lowerMagic;
+    lowerMagic.magic = "zr_fw";
+    QTest::newRow("tail magic") << buildMixedImage(lowerMagic) << -1 << "tail-magic" << -1 << "\"zr_fw\"";
+    QTest::newRow("header CRC") << editHeader(good, Key, [](QByteArray &h) { h[HeaderChipNameOffset] = 'X'; }, false)
+                                << -1 << "header-crc" << -1 << "Header CRC";
+    QTest::newRow("image size") << good + QByteArray(16, '\0') << -1 << "image-size" << -1
+                                << QStringLiteral("file %1 bytes").arg(good.size() + 16);
+    QTest::newRow("newer version") << editHeader(good, Key, [](QByteArray &h) { writeLE<quint16>(h, HeaderVersionOffset, 5); })
+                                   << -50 << "version" << -1 << "version 5";
+    QTest::newRow("table past end")
+        << editHeader(good, Key, [](QByteArray &h) { writeLE<quint16>(h, HeaderHeadCountOffset, 0xFFFF); }) << -1
+        << "table-range" << -1 << "65535 file heads";
+    QTest::newRow("table CRC")
+        << editHeader(good, Key, [](QByteArray &h) { h[HeaderTableCrcOffset] = char(h.at(HeaderTableCrcOffset) ^ 1); })
+        << -1 << "table-crc" << -1 << "table CRC";
+    QTest::newRow("head outside")
+        << editHead(good, Key, app, [](QByteArray &h) { writeLE<quint32>(h, HeadOffsetOffset, 0xFFFFFF00u); }) << -1
+        << "head-range" << app << QStringLiteral("File head %1 (type 100, app.bin) points outside").arg(app);
+    QByteArray dataCrc = good;
+    dataCrc[int(appOffset) + 5] = char(dataCrc.at(int(appOffset) + 5) ^ 0x10);
+    QTest::newRow("data CRC") << dataCrc << -1 << "data-crc" << app << "Data CRC of " + where;
+    QTest::newRow("scramble run")
+        << editHead(good, Key, app, [](QByteArray &h) { writeLE<quint32>(h, HeadScrambleOffsetOffset, 32); }) << -1
+        << "scramble-run" << app << where + " leaves its data";
+}
+
+void tst_fwinspect::verifyNamesTheFailedCheck()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, code);
+    QFETCH(QString, check);
+    QFETCH(int, headIndex);
+    QFETCH(QString, detail);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("image.fw"), image));
+
+    const Run verify = inspect(dir.path(), {"verify", "image.fw"});
+    QCOMPARE(verify.code, code);
+    QVERIFY2(verify.output.contains(detail), qPrintable(verify.output));
+    if (code != 0)
+        QVERIFY2(verify.output.contains(QStringLiteral("[check %1,").arg(check)), qPrintable(verify.output));
+
+    // The listing reports the same verdict, and lists what it can.
+    const Run list = inspect(dir.path(), {"list", "image.fw", "--json"});
+    QCOMPARE(list.code, code);
+    const QJsonObject result = QJsonDocument::fromJson(list.output.toUtf8()).object().value("result").toObject();
+    QCOMPARE(result.value("check").toString(), check);
+    QCOMPARE(result.value("headIndex").toInt(), headIndex);
+    QCOMPARE(result.value("code").toInt(), code);
+}
+
+void tst_fwinspect::extractsExactBytes_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray mixed = buildMixedImage();
+    QTest::newRow("type 0") << mixed << 0 << "boot.bin" << pattern(100, 1);
+    QTest::newRow("type 1 partial run") << mixed << 1 << "partial.bin" << pattern(200, 2);
+    QTest::newRow("type 0x20") << mixed << 0x20 << "whole20.bin" << pattern(33, 3);
+    QTest::newRow("reserve area") << mixed << 50 << "nvram" << pattern(10, 6);
+    QTest::newRow("plain item") << mixed << 101 << "plain.bin" << pattern(77, 8);
+    QTest::newRow("scrambled item") << mixed << 100 << "app.bin" << pattern(1000, 7);
+    QTest::newRow("empty item") << mixed << 120 << "empty.bin" << QByteArray();
+    QTest::newRow("extended item") << mixed << 65 << "ext65.bin" << pattern(96, 11);
+
+    // Type 0 is keyed by its offset: put it at several.
+    for (int lead : {0, 32, 4000}) {
+        for (quint16 alignment : {quint16(0), quint16(512), quint16(4096)}) {
+            Options options;
+            options.alignment = alignment;
+            const QByteArray data = pattern(777, quint8(lead));
+            const QByteArray image = buildImage(
+                [&](zr_fw &fw) {
+                    if (lead > 0)
+                        fw.addFileItem(100, "lead.bin", pattern(lead, 99), 0);
+                    fw.addFileItem(0, "keyed.bin", data, 0);
+                },
+                options);
+            QTest::addRow("type 0 after %d bytes, alignment %d", lead, alignment) << image << 0 << "keyed.bin" << data;
+        }
+    }
+}
+
+void tst_fwinspect::extractsExactBytes()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, type);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("image.fw"), image));
+    const Run run = inspect(dir.path(), {"extract", "image.fw", "--type", QString::number(type), "--name", name, "-o",
+                                         "item.bin"});
+    QVERIFY2(run.code == 0, qPrintable(run.output));
+    QVERIFY(QFileInfo::exists(dir.filePath("item.bin")));
+    QCOMPARE(readFile(dir.filePath("item.bin")), expected);
+}
+
+void tst_fwinspect::unwrapsContainer()
+{
+    QTemporaryDir dir;
+    const QByteArray payload = pattern(300, 42);
+    const quint32 buildTime = 250000000;
+    QVERIFY(writeFile(dir.filePath("wrapped.bin"), container(buildTime, "V2.0.1", payload)));
+    const Run run = inspect(dir.path(), {"unwrap", "wrapped.bin", "-o", "payload.bin", "--version-json", "v.json"});
+    QVERIFY2(run.code == 0, qPrintable(run.output));
+    QCOMPARE(readFile(dir.filePath("payload.bin")), payload);
+    const QJsonObject version = QJsonDocument::fromJson(readFile(dir.filePath("v.json"))).object();
+    QCOMPARE(version.value("versionText").toString(), QString("V2.0.1"));
+    QCOMPARE(version.value("buildTime").toDouble(), double(buildTime));
+    const QDateTime expected = QDateTime(QDate(2016, 1, 1), QTime(0, 0), Qt::UTC).addSecs(buildTime);
+    QCOMPARE(QDateTime::fromString(version.value("buildDate").toString(), Qt::ISODate), expected);
+    QVERIFY(run.output.contains(expected.toString(Qt::ISODate)));
+
+    // An ordinary file is not a container: nothing is written.
+    QVERIFY(writeFile(dir.filePath("plain.bin"), payload));
+    const Run plain = inspect(dir.path(), {"unwrap", "plain.bin", "-o", "out.bin"});
+    QCOMPARE(plain.code, -1);
+    QVERIFY(plain.output.contains("not a valid version-tagged container"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out.bin")));
+}
+
+void tst_fwinspect::unpackPackGivesIdenticalBytes_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::newRow("mixed") << buildMixedImage();
+    // Before version 3 the header carries no alignment: the reader and the
+    // writer use 512.
+    Options old;
+    old.version = 2;
+    old.magic = "ZRFW";
+    QTest::newRow("version 2, ZRFW") << buildMixedImage(old);
+    Options unaligned;
+    unaligned.version = 3;
+    unaligned.alignment = 0;
+    QTest::newRow("version 3, no alignment") << buildMixedImage(unaligned);
+    Options plainChip;
+    plainChip.chipName = "rv350p";
+    plainChip.key = 0xBEEF;
+    QTest::newRow("plain chip, other key") << buildMixedImage(plainChip);
+    QTest::newRow("no items") << buildImage([](zr_fw &) {});
+}
+
+void tst_fwinspect::unpackPackGivesIdenticalBytes()
+{
+    QFETCH(QByteArray, image);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("image.fw"), image));
+    const Run unpack = inspect(dir.path(), {"unpack", "image.fw", "folder"});
+    QVERIFY2(unpack.code == 0, qPrintable(unpack.output));
+    const Run pack = inspect(dir.path(), {"pack", "folder", "-o", "again.fw"});
+    QVERIFY2(pack.code == 0, qPrintable(pack.output));
+    QCOMPARE(readFile(dir.filePath("again.fw")), image);
+
+    // The manifest names the command that rebuilds the image, beside the original.
+    const QJsonObject manifest = QJsonDocument::fromJson(readFile(dir.filePath("folder/manifest.json"))).object();
+    QCOMPARE(manifest.value("rebuild").toString(),
+             QStringLiteral("zr_fwinspect pack %1 -o %2").arg(QDir(dir.path()).filePath("folder"),
+                                                            QDir(dir.path()).filePath("image.repacked.fw")));
+}
+
+void tst_fwinspect::packedEditIsRead()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("image.fw"), buildMixedImage()));
+    QCOMPARE(inspect(dir.path(), {"unpack", "image.fw", "folder"}).code, 0);
+    // Replace the offset-keyed item with data of another length: everything after it moves.
+    const QByteArray replacement = pattern(5000, 77);
+    QVERIFY(writeFile(dir.filePath("folder/000_0_boot.bin.bin"), replacement));
+    QCOMPARE(inspect(dir.path(), {"pack", "folder", "-o", "edited.fw"}).code, 0);
+
+    zr_fw fw;
+    QCOMPARE(fw.unpackage(readFile(dir.filePath("edited.fw"))), 0);
+    QCOMPARE(fw.fileItems().at(0).data, replacement);
+    QCOMPARE(fw.fileItems().at(8).data, pattern(1000, 7));
+    QCOMPARE(fw.extendedItems().at(0).parameter2, 0x80000000u);
+}
+
+void tst_fwinspect::hostileItemNamesStayInFolder()
+{
+    QTemporaryDir dir;
+    const QStringList names{"../../evil", "/etc/passwd", "..", "a/b\\c", "\x1b[2Jclear", ""};
+    const QByteArray image = buildImage([&](zr_fw &fw) {
+        for (int i = 0; i < names.size(); ++i)
+            fw.addFileItem(100 + i, names.at(i), pattern(40, quint8(i)), 0);
+    });
+    QVERIFY(writeFile(dir.filePath("image.fw"), image));
+    QVERIFY(QDir(dir.path()).mkdir("deep"));
+    const QString folder = QDir(dir.path()).filePath("deep/folder");
+    const Run run = inspect(dir.path(), {"unpack", "image.fw", folder});
+    QVERIFY2(run.code == 0, qPrintable(run.output));
+
+    // Only the data files and the manifest, all directly in the folder.
+    const QStringList files = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QCOMPARE(files.size(), names.size() + 1);
+    QCOMPARE(QDir(QDir(dir.path()).filePath("deep")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"folder"});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"deep", "image.fw"}));
+    QVERIFY(files.contains("000_100_.._.._evil.bin"));
+    QVERIFY(files.contains("005_105_unnamed.bin"));
+
+    // Names are kept exactly in the manifest, and the image comes back.
+    QCOMPARE(inspect(dir.path(), {"pack", folder, "-o", "again.fw"}).code, 0);
+    QCOMPARE(readFile(dir.filePath("again.fw")), image);
+
+    // The terminal never receives the name's control characters.
+    const Run list = inspect(dir.path(), {"list", "image.fw"});
+    QVERIFY(!list.output.contains(QChar(0x1b)));
+    QVERIFY(list.output.contains("\\x1b[2Jclear"));
+}
+
+void tst_fwinspect::hostileManifestPathsRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("parent") << "../outside.bin";
+    QTest::newRow("absolute") << "OUTSIDE_ABSOLUTE";
+    QTest::newRow("climbs back out") << "sub/../../outside.bin";
+    QTest::newRow("link out") << "link.bin";
+    QTest::newRow("backslash") << "..\\outside.bin";
+    QTest::newRow("the folder itself") << ".";
+}
+
+void tst_fwinspect::hostileManifestPathsRefused()
+{
+    QFETCH(QString, path);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("image.fw"), buildMixedImage()));
+    QCOMPARE(inspect(dir.path(), {"unpack", "image.fw", "folder"}).code, 0);
+    const QString outside = dir.filePath("outside.bin");
+    QVERIFY(writeFile(outside, "secret"));
+    QVERIFY(QFile::link(outside, dir.filePath("folder/link.bin")));
+    QVERIFY(QDir(dir.filePath("folder")).mkdir("sub"));
+    if (path == "OUTSIDE_ABSOLUTE")
+        path = outside;
+
+    const QString manifestPath = dir.filePath("folder/manifest.json");
+    QJsonObject manifest = QJsonDocument::fromJson(readFile(manifestPath)).object();
+    QJsonArray items = manifest.value("items").toArray();
+    QJsonObject item = items.at(3).toObject();
+    item.insert("file", path);
+    items.replace(3, item);
+    manifest.insert("items", items);
+    QVERIFY(writeFile(manifestPath, QJsonDocument(manifest).toJson()));
+
+    const Run run = inspect(dir.path(), {"pack", "folder", "-o", "out.fw"});
+    QCOMPARE(run.code, -1);
+    QVERIFY2(run.output.contains("Manifest item 3: file") && run.output.contains("outside the folder"),
+             qPrintable(run.output));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out.fw")));
+}
+
+void tst_fwinspect::badInput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("untouched"); // an output path that must not appear
+
+    QTest::newRow("no command") << QStringList{} << -1 << "Usage:" << "";
+    QTest::newRow("unknown command") << QStringList{"frob"} << -1 << "Unknown command \"frob\"" << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Exit codes:" << "";
+    QTest::newRow("missing image") << QStringList{"verify", "nothing.fw"} << -1 << "nothing.fw is not a file" << "";
+    QTest::newRow("folder as image") << QStringList{"list", "sub"} << -1 << "sub is not a file" << "";
+    QTest::newRow("missing argument") << QStringList{"unpack", "image.fw"} << -19 << "Missing argument <folder>" << "";
+    QTest::newRow("extra argument") << QStringList{"verify", "image.fw", "x"} << -1 << "Unexpected argument" << "";
+    QTest::newRow("unknown option") << QStringList{"verify", "image.fw", "--frob"} << -1 << "Unknown option" << "";
+    QTest::newRow("extract without type") << QStringList{"extract", "image.fw", "--name", "app.bin", "-o", "x.bin"}
+                                          << -19 << "--type is missing" << "x.bin";
+    QTest::newRow("type not a number") << QStringList{"extract", "image.fw", "--type", "abc", "--name", "app.bin", "-o",
+                                                      "x.bin"}
+                                       << -20 << "--type must be a number" << "x.bin";
+    QTest::newRow("type out of range") << QStringList{"extract", "image.fw", "--type", "256", "--name", "app.bin", "-o",
+                                                      "x.bin"}
+                                       << -20 << "--type must be a number" << "x.bin";
+    QTest::newRow("type twice") << QStringList{"extract", "image.fw", "--type", "100", "--type", "101", "--name",
+                                               "app.bin", "-o", "x.bin"}
+                                << -23 << "--type is given more than once" << "x.bin";
+    QTest::newRow("no such item") << QStringList{"extract", "image.fw", "--type", "100", "--name", "App.bin", "-o",
+                                                 "x.bin"}
+                                  << -19 << "no item of type 100 named \"App.bin\"" << "x.bin";
+    QTest::newRow("output folder missing") << QStringList{"extract", "image.fw", "--type", "100", "--name", "app.bin",
+                                                          "-o", "nodir/x.bin"}
+                                           << int(QFileDevice::OpenError) << "Cannot create nodir/x.bin" << "nodir";
+    QTest::newRow("pack without manifest") << QStringList{"pack", "sub", "-o", "x.fw"} << -1 << "No manifest.json"
+                                           << "x.fw";
+    QTest::newRow("pack a file") << QStringList{"pack", "image.fw", "-o", "x.fw"} << -1 << "is not a folder" << "x.fw";
+    QTest::newRow("manifest not JSON") << QStringList{"pack", "broken", "-o", "x.fw"} << -1 << "is not a JSON object"
+                                       << "x.fw";
+    QTest::newRow("manifest newer") << QStringList{"pack", "newer", "-o", "x.fw"} << -50 << "newer than 1" << "x.fw";
+    QTest::newRow("duplicate item") << QStringList{"pack", "duplicate", "-o", "x.fw"} << -32
+                                    << "another item has type 100 and name \"app.bin\"" << "x.fw";
+    QTest::newRow("bad field") << QStringList{"pack", "badfield", "-o", "x.fw"} << -1
+                               << "\"type\" must be a whole number from 0 to 255" << "x.fw";
+    QTest::newRow("long name") << QStringList{"pack", "longname", "-o", "x.fw"} << -1
+                               << "\"name\" is longer than 16 bytes" << "x.fw";
+}
+
+void tst_fwinspect::badInput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QString, untouched);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("image.fw"), buildMixedImage()));
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    QCOMPARE(inspect(dir.path(), {"unpack", "image.fw", "good"}).code, 0);
+    const QJsonObject good = QJsonDocument::fromJson(readFile(dir.filePath("good/manifest.json"))).object();
+
+    // Folders with one thing wrong in their manifest.
+    auto folderWith = [&](const QString &name, const QByteArray &manifest) {
+        QVERIFY(QDir(dir.path()).mkdir(name));
+        for (const QString &file : QDir(dir.filePath("good")).entryList(QDir::Files))
+            QVERIFY(QFile::copy(dir.filePath("good/" + file), dir.filePath(name + "/" + file)));
+        QFile::remove(dir.filePath(name + "/manifest.json"));
+        QVERIFY(writeFile(dir.filePath(name + "/manifest.json"), manifest));
+    };
+    auto editItem = [&](int index, const QString &key, const QJsonValue &value) {
+        QJsonObject manifest = good;
+        QJsonArray items = manifest.value("items").toArray();
+        QJsonObject item = items.at(index).toObject();
+        item.insert(key, value);
+        items.replace(index, item);
+        manifest.insert("items", items);
+        return QJsonDocument(manifest).toJson();
+    };
+    folderWith("broken", "{ \"format\": ");
+    QJsonObject newer = good;
+    newer.insert("formatVersion", 2);
+    folderWith("newer", QJsonDocument(newer).toJson());
+    folderWith("duplicate", editItem(9, "type", 100).replace("\"plain.bin\"", "\"app.bin\""));
+    folderWith("badfield", editItem(2, "type", 256));
+    folderWith("longname", editItem(2, "name", "seventeen_chars_x"));
+
+    const Run run = inspect(dir.path(), arguments);
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.output.contains(message), qPrintable(run.output));
+    if (!untouched.isEmpty())
+        QVERIFY(!QFileInfo::exists(dir.filePath(untouched)));
+}
+
+QTEST_GUILESS_MAIN(tst_fwinspect)
+#include "tst_fwinspect.moc"

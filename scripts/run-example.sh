@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZR_WERROR=ON
+# Warnings stay warnings here: this builds the tool to use it, not to vet it.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZR_WERROR=OFF
 cmake --build build -j"$(nproc)" --target zr_infuse zr_make_example
 
 example=build/example

@@ -1,0 +1,103 @@
+// FW reader: any bytes give 0, -1 or -50, never a fault; an image the reader
+// accepts rebuilds into one it accepts again with the same items.
+
+#include "fuzz_check.h"
+#include "zr_fw.h"
+#include "zr_fw_layout.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace zr_fw_layout;
+
+namespace {
+
+// What a text field keeps of a text: its UTF-8 form cut to the field at a
+// character boundary. Names that are not valid UTF-8 in the image read as
+// replacement characters, which take three bytes each when written back.
+QString fieldText(const QString &text, int fieldSize)
+{
+    QByteArray record(fieldSize, '\0');
+    writeText(record, 0, fieldSize, text);
+    return readText(record, 0, fieldSize);
+}
+
+quint32 paddedSize(int size)
+{
+    return quint32((qint64(size) + DataPadding - 1) / DataPadding * DataPadding);
+}
+
+void checkSameItems(const zr_fw &first, const zr_fw &second)
+{
+    const QList<ZR_PACKAGE_FILE_ITEM> &before = first.fileItems();
+    const QList<ZR_PACKAGE_FILE_ITEM> &after = second.fileItems();
+    FUZZ_CHECK(before.size() == after.size());
+    for (int i = 0; i < before.size(); ++i) {
+        const ZR_PACKAGE_FILE_ITEM &a = before.at(i);
+        const ZR_PACKAGE_FILE_ITEM &b = after.at(i);
+        FUZZ_CHECK(a.type == b.type);
+        FUZZ_CHECK(fieldText(a.name, HeadNameSize) == b.name);
+        FUZZ_CHECK(a.data == b.data);
+        // The writer never lets a type-1 run reach past the stored bytes.
+        const quint32 attribute = a.type == TypePartialRun ? qMin(a.attribute, paddedSize(a.data.size())) : 0;
+        FUZZ_CHECK(attribute == b.attribute);
+        FUZZ_CHECK(a.reserveAddress == b.reserveAddress);
+        FUZZ_CHECK(a.reserveSize == b.reserveSize);
+        FUZZ_CHECK(fieldText(a.reserveName, HeadReserveNameSize) == b.reserveName);
+    }
+
+    const QList<ZR_PACKAGE_EXT_ITEM> &extBefore = first.extendedItems();
+    const QList<ZR_PACKAGE_EXT_ITEM> &extAfter = second.extendedItems();
+    FUZZ_CHECK(extBefore.size() == extAfter.size());
+    for (int i = 0; i < extBefore.size(); ++i) {
+        const ZR_PACKAGE_EXT_ITEM &a = extBefore.at(i);
+        const ZR_PACKAGE_EXT_ITEM &b = extAfter.at(i);
+        FUZZ_CHECK(a.type == b.type);
+        FUZZ_CHECK(fieldText(a.name, HeadNameSize) == b.name);
+        FUZZ_CHECK(a.data == b.data);
+        FUZZ_CHECK(a.parameter1 == b.parameter1 && a.parameter2 == b.parameter2);
+        FUZZ_CHECK(a.parameter3 == b.parameter3 && a.parameter4 == b.parameter4);
+        FUZZ_CHECK(fieldText(a.text, HeadExtTextSize) == b.text);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // Raw data, not a copy: the fuzzer's buffer is exactly the input, so
+    // ASan sees a read one byte past the end.
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+
+    zr_fw first;
+    const int result = first.unpackage(input);
+    FUZZ_CHECK(result == 0 || result == -1 || result == -50);
+    if (result != 0)
+        return 0;
+
+    // package() keeps the model; only the image is replaced.
+    const qint64 headCount = qint64(first.fileItems().size()) + first.extendedItems().size() + 1;
+    const int packed = first.package();
+    if (headCount > MaxHeadCount) {
+        FUZZ_CHECK(packed == -1);
+        return 0;
+    }
+    FUZZ_CHECK(packed == 0);
+    const QByteArray rebuilt = first.image();
+    // With alignment 0 a small model rebuilds below the reader's minimum.
+    if (rebuilt.size() < MinimumImageSize)
+        return 0;
+
+    zr_fw second;
+    FUZZ_CHECK(second.unpackage(rebuilt) == 0);
+    FUZZ_CHECK(second.packageKey() == first.packageKey());
+    FUZZ_CHECK(second.magic() == first.magic());
+    FUZZ_CHECK(second.version() == first.version());
+    FUZZ_CHECK(second.alignment() == first.alignment());
+    FUZZ_CHECK(second.chipName() == fieldText(first.chipName(), HeaderChipNameSize));
+    checkSameItems(first, second);
+    return 0;
+}

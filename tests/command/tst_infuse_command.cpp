@@ -298,6 +298,7 @@ void tst_infuse_command::run()
     const Run run = runInfuse(dir.path(), args);
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.output, output);
+    QCOMPARE(run.errors, QByteArray()); // every message goes to standard output
     QCOMPARE(run.exitCode, exitStatus(result));
     // Nothing else appears in the directory: no temporary file, no log.
     QCOMPARE(listing(dir.path()), before);

@@ -117,6 +117,7 @@ void tst_infuse_files::faults()
         QVERIFY(QFile::setPermissions(dir.filePath("in.fw"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.output, output);
+    QCOMPARE(run.errors, QByteArray()); // every message goes to standard output
     QCOMPARE(run.exitCode, exitStatus(result));
 
     // No temporary file is left behind, the output elsewhere is untouched,
@@ -178,6 +179,7 @@ void tst_infuse_files::inputTooLarge()
     const Run run = runInfuse(dir.path(), args, options);
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.output, output);
+    QCOMPARE(run.errors, QByteArray()); // every message goes to standard output
     QCOMPARE(run.exitCode, exitStatus(-1));
     QCOMPARE(readFile(dir.filePath("out.fw")), previousOutput());
 }

@@ -170,6 +170,7 @@ void tst_infuse_command::run_data()
     fails("-fw without value", {"-fw", "-out", "out.fw", "-add", "add.bin"}, -20, MissingFw);
     fails("-fw repeated, last without value", QStringList{"-fw", "in.fw"} + base.mid(2) + QStringList{"-fw"}, -20,
           MissingFw);
+    succeeds("-fw repeated: the last one counts", QStringList{"-fw", "bad.fw"} + base, item(251, "add.bin"));
     fails("-fw with two values", QStringList{"-fw", "in.fw", "bad.fw"} + base.mid(2), -23, MissingFw);
     fails("-out absent", {"-fw", "in.fw", "-add", "add.bin"}, -19, MissingOut);
     fails("-out without value", {"-fw", "in.fw", "-out", "-add", "add.bin"}, -20, MissingOut);

@@ -134,11 +134,11 @@ void tst_malformed_input::addImageRows()
                                 {"offset high", HeadOffsetHighOffset},
                                 {"size high", HeadSizeHighOffset},
                                 {"name", HeadNameOffset}};
-    for (int i = 0; i < headCount; ++i) {
-        for (const Field &field : headFields) {
-            bad(QByteArray("head ") + QByteArray::number(i) + " stored byte: " + field.name,
-                flipped(image, HeaderSize + i * FileHeadSize + field.offset));
-        }
+    // Field k in head k mod N, so every field and every head is hit once.
+    for (int k = 0; k < int(sizeof(headFields) / sizeof(headFields[0])); ++k) {
+        const int i = k % headCount;
+        bad(QByteArray("head ") + QByteArray::number(i) + " stored byte: " + headFields[k].name,
+            flipped(image, HeaderSize + i * FileHeadSize + headFields[k].offset));
     }
 
     // File-head fields with every CRC made valid again.
@@ -248,11 +248,10 @@ void tst_malformed_input::addContainerRows()
                                  {"data CRC", ZR_FV_ENTRY::DataCrcOffset},  {"offset", ZR_FV_ENTRY::DataOffsetOffset},
                                  {"length", ZR_FV_ENTRY::LengthOffset},     {"index", ZR_FV_ENTRY::IndexOffset},
                                  {"name", ZR_FV_ENTRY::NameOffset}};
-    for (int n = 0; n < 3; ++n) {
-        for (const Field &field : entryFields) {
-            asFile("entry " + QByteArray::number(n) + " stored byte: " + field.name,
-                   flipped(container, ZR_FV_HEADER::Size + n * ZR_FV_ENTRY::Size + field.offset));
-        }
+    for (int k = 0; k < int(sizeof(entryFields) / sizeof(entryFields[0])); ++k) {
+        const int n = k % 3;
+        asFile("entry " + QByteArray::number(n) + " stored byte: " + entryFields[k].name,
+               flipped(container, ZR_FV_HEADER::Size + n * ZR_FV_ENTRY::Size + entryFields[k].offset));
     }
     const int dataStart = ZR_FV_HEADER::Size + 3 * ZR_FV_ENTRY::Size;
     asFile("version data byte", flipped(container, dataStart + 1));

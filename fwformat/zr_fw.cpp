@@ -51,6 +51,11 @@ bool crcMatches(quint16 u16Computed, quint16 u16Stored)
 #endif
 }
 
+// Large items are worked on in slices that stay in the core's cache, so each
+// byte crosses memory once per direction however many passes (CRC, copy,
+// scramble) it needs. A multiple of the 32-byte scramble block.
+constexpr qint64 SliceSize = 64 * 1024;
+
 } // namespace
 
 zr_fw::zr_fw(QObject *parent)
@@ -150,6 +155,33 @@ int zr_fw::unpackage(const QByteArray &qbaData)
     itemList.clear();
     extItems.clear();
 
+    // The one copy of an item out of the input, in a single pass: the CRC of
+    // the stored bytes, the copy of the first size of them and the
+    // descrambling of [runStart, runEnd) of the copy, with block addresses
+    // counted from runAddress at runStart. Returns the CRC.
+    auto copyOut = [&](const ZR_FW_HEAD_VIEW &head, QByteArray &target, qint64 runStart, qint64 runEnd,
+                       quint32 runAddress) {
+        const char *source = qbaData.constData() + head.offset;
+        const qint64 size = qint64(head.size);
+        target = QByteArray(int(size), Qt::Uninitialized);
+        uchar *copy = reinterpret_cast<uchar *>(target.data());
+        quint16 crc = 0;
+        qint64 at = 0;
+        while (at < size) {
+            // Slices inside the run start on its 32-byte blocks.
+            const qint64 end = at < runStart ? qMin(runStart, at + SliceSize) : qMin(size, at + SliceSize);
+            const qint64 length = qMin(end, size) - at;
+            crc = zr_crypto::crc16(source + at, length, crc);
+            std::memcpy(copy + at, source + at, size_t(length));
+            const qint64 runFrom = qMax(at, runStart);
+            const qint64 runTo = qMin(at + length, runEnd);
+            if (runFrom < runTo)
+                decrypt(u16PackageKey, copy + runFrom, runTo - runFrom, runAddress + quint32(runFrom - runStart));
+            at += length;
+        }
+        return zr_crypto::crc16(source + size, qint64(head.storedSize) - size, crc);
+    };
+
     for (int i = 0; i < headCount; ++i) {
         ZR_FW_HEAD_VIEW head;
         zr_fw_head_table::readHead(qbaData, u16PackageKey, i, head); // the table lies inside, checked above
@@ -165,7 +197,25 @@ int zr_fw::unpackage(const QByteArray &qbaData)
                                       .arg(index, typeText, head.name, QString::number(head.offset), QString::number(head.storedSize),
                                            QString::number(head.size), QString::number(length)),
                                   &head));
-        const quint16 dataCrc = zr_fw_head_table::computeDataCrc(qbaData, head);
+        // Items are copied out while their CRC is computed; the copy is
+        // dropped when the CRC does not match.
+        const quint64 offset = head.offset;
+        const quint64 size = head.size;
+        const quint64 scrambleOffset = head.scrambleOffset;
+        const quint64 scrambleSize = head.scrambleSize;
+        const bool runInside = zr_fw_head_table::scrambleRunInside(head);
+        QByteArray data;
+        quint16 dataCrc = 0;
+        if (type == TypeTail) {
+            dataCrc = zr_fw_head_table::computeDataCrc(qbaData, head);
+        } else if (isExtendedType(type) || scrambleSize == 0 || !runInside || scrambleOffset >= size) {
+            dataCrc = copyOut(head, data, 0, 0, 0);
+        } else {
+            // Padding past size is never needed, so the run is descrambled
+            // only as far as the data reaches.
+            const qint64 runEnd = qint64(qMin(scrambleOffset + scrambleSize, size));
+            dataCrc = copyOut(head, data, qint64(scrambleOffset), runEnd, type == TypeOffsetKeyed ? quint32(offset) : 0);
+        }
         if (!crcMatches(dataCrc, head.dataCrc))
             ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::DataCrc,
                                   tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, "
@@ -175,8 +225,6 @@ int zr_fw::unpackage(const QByteArray &qbaData)
 
         if (type == TypeTail)
             continue;
-        const quint64 offset = head.offset;
-        const quint64 size = head.size;
 
         if (isExtendedType(type)) {
             ZR_PACKAGE_EXT_ITEM ext;
@@ -184,7 +232,7 @@ int zr_fw::unpackage(const QByteArray &qbaData)
             ext.size = size;
             ext.type = type;
             ext.name = head.name;
-            ext.data = qbaData.mid(int(offset), int(size));
+            ext.data = data;
             ext.parameter1 = head.parameters[0];
             ext.parameter2 = head.parameters[1];
             ext.parameter3 = head.parameters[2];
@@ -194,9 +242,7 @@ int zr_fw::unpackage(const QByteArray &qbaData)
             continue;
         }
 
-        const quint64 scrambleOffset = head.scrambleOffset;
-        const quint64 scrambleSize = head.scrambleSize;
-        if (!zr_fw_head_table::scrambleRunInside(head))
+        if (!runInside)
             ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::ScrambleRun,
                                   tr("ERROR: Scrambled run of file head %1 (type %2, %3) leaves its data: run at %4, "
                                      "%5 bytes, stored size %6")
@@ -209,14 +255,7 @@ int zr_fw::unpackage(const QByteArray &qbaData)
         item.storedSize = quint32(head.storedSize);
         item.type = type;
         item.name = head.name;
-        // The one copy out of the input; padding past size is never needed,
-        // so the run is descrambled only as far as the data reaches.
-        item.data = qbaData.mid(int(offset), int(size));
-        if (scrambleSize != 0 && scrambleOffset < size) {
-            const qint64 run = qint64(qMin(scrambleSize, size - scrambleOffset));
-            decrypt(u16PackageKey, reinterpret_cast<uchar *>(item.data.data()) + scrambleOffset, run,
-                    type == TypeOffsetKeyed ? quint32(offset) : 0);
-        }
+        item.data = data;
         item.attribute = type == TypePartialRun ? quint32(scrambleSize) : 0;
         if (isReserveType(type)) {
             item.reserveAddress = head.reserveAddress;
@@ -290,10 +329,18 @@ int zr_fw::package()
                             .arg(MaxHeadCount));
     }
 
+    // An image that nothing else holds (the input, when the caller kept it
+    // until now) lends its buffer to the new one: its pages are in memory
+    // already, and growing it in place is cheaper than a fresh allocation.
+    // One much larger than needed is left alone, so as not to hold on to
+    // memory the new image does not use.
     QByteArray image;
+    if (qbaImage.isDetached() && qbaImage.capacity() <= imageSize + imageSize / 8)
+        image = std::move(qbaImage);
     try {
         image.reserve(int(imageSize));
     } catch (const std::bad_alloc &) {
+        qbaImage = std::move(image);
         return setError(ResultInvalid, tr("ERROR: Not enough memory for a package of %1 bytes").arg(imageSize));
     }
     image.fill(FillerByte, int(dataStart));
@@ -301,58 +348,63 @@ int zr_fw::package()
     heads.reserve(int(headCount));
     quint16 index = 0;
 
-    // Appends data plus 0xFF padding and starts its head; returns the head.
-    auto placeData = [&](quint8 type, const QString &name, const QByteArray &data) {
+    // Places data plus 0xFF padding at the end of the image, scrambles the
+    // first scrambleSize stored bytes (block addresses from address) and
+    // makes its head with the data CRC, slice by slice in one pass.
+    auto placeData = [&](quint8 type, const QString &name, const QByteArray &data, quint32 scrambleSize,
+                         quint32 address) {
         QByteArray head(FileHeadSize, '\0');
         const qint64 offset = image.size();
-        const qint64 storedSize = paddedSize(data.size());
-        image.append(data);
-        image.append(int(storedSize - data.size()), FillerByte);
+        const qint64 size = data.size();
+        const qint64 storedSize = paddedSize(size);
+        image.resize(int(offset + storedSize)); // inside the reserved capacity
+        uchar *stored = reinterpret_cast<uchar *>(image.data()) + offset;
+        quint16 crc = 0;
+        for (qint64 at = 0; at < storedSize; at += SliceSize) {
+            const qint64 length = qMin(SliceSize, storedSize - at);
+            const qint64 dataLength = qBound<qint64>(0, size - at, length);
+            std::memcpy(stored + at, data.constData() + at, size_t(dataLength));
+            std::memset(stored + at + dataLength, FillerByte, size_t(length - dataLength));
+            if (at < scrambleSize)
+                encrypt(u16PackageKey, stored + at, qMin<qint64>(length, scrambleSize - at), address + quint32(at));
+            crc = zr_crypto::crc16(stored + at, length, crc);
+        }
         writeLE<quint8>(head, HeadTypeOffset, type);
         writeLE<quint16>(head, HeadIndexOffset, index++);
+        writeLE<quint16>(head, HeadDataCrcOffset, crc);
         writeLE<quint32>(head, HeadOffsetOffset, quint32(offset));
-        writeLE<quint32>(head, HeadSizeOffset, quint32(data.size()));
+        writeLE<quint32>(head, HeadSizeOffset, quint32(size));
         writeLE<quint32>(head, HeadStoredSizeOffset, quint32(storedSize));
+        writeLE<quint32>(head, HeadScrambleSizeOffset, scrambleSize);
         writeText(head, HeadNameOffset, HeadNameSize, name);
         return head;
     };
-    auto finishHead = [&](QByteArray &head) {
-        const qint64 offset = readLE<quint32>(head, HeadOffsetOffset);
-        const qint64 storedSize = readLE<quint32>(head, HeadStoredSizeOffset);
-        writeLE<quint16>(head, HeadDataCrcOffset, zr_crypto::crc16(image.constData() + offset, storedSize));
-        heads.append(head);
-    };
 
     for (const ZR_PACKAGE_FILE_ITEM &item : qAsConst(itemList)) {
-        QByteArray head = placeData(item.type, item.name, item.data);
-        const quint32 offset = readLE<quint32>(head, HeadOffsetOffset);
-        const quint32 scrambleSize = scrambleSizeOf(item, readLE<quint32>(head, HeadStoredSizeOffset));
-        if (scrambleSize != 0) {
-            encrypt(u16PackageKey, reinterpret_cast<uchar *>(image.data()) + offset, scrambleSize,
-                    item.type == TypeOffsetKeyed ? offset : 0);
-        }
-        writeLE<quint32>(head, HeadScrambleSizeOffset, scrambleSize);
+        const quint32 offset = quint32(image.size());
+        const quint32 scrambleSize = scrambleSizeOf(item, quint32(paddedSize(item.data.size())));
+        QByteArray head = placeData(item.type, item.name, item.data, scrambleSize,
+                                    item.type == TypeOffsetKeyed ? offset : 0);
         if (isReserveType(item.type)) {
             writeLE<quint32>(head, HeadReserveAddressOffset, item.reserveAddress);
             writeLE<quint32>(head, HeadReserveSizeOffset, item.reserveSize);
             writeText(head, HeadReserveNameOffset, HeadReserveNameSize, item.reserveName);
         }
-        finishHead(head);
+        heads.append(head);
     }
 
     for (const ZR_PACKAGE_EXT_ITEM &ext : qAsConst(extItems)) {
-        QByteArray head = placeData(ext.type, ext.name, ext.data);
+        QByteArray head = placeData(ext.type, ext.name, ext.data, 0, 0);
         writeLE<quint32>(head, HeadOffsetHighOffset, 0); // images stay below 4 GiB
         writeLE<quint32>(head, HeadExtParameter1Offset, ext.parameter1);
         writeLE<quint32>(head, HeadExtParameter1Offset + 4, ext.parameter2);
         writeLE<quint32>(head, HeadExtParameter1Offset + 8, ext.parameter3);
         writeLE<quint32>(head, HeadExtParameter1Offset + 12, ext.parameter4);
         writeText(head, HeadExtTextOffset, HeadExtTextSize, ext.text);
-        finishHead(head);
+        heads.append(head);
     }
 
-    QByteArray tailHead = placeData(TypeTail, QLatin1String(TailItemName), tail);
-    finishHead(tailHead);
+    heads.append(placeData(TypeTail, QLatin1String(TailItemName), tail, 0, 0));
 
     qbaImage = std::move(image);
     QByteArray table;

@@ -144,15 +144,13 @@ int ZR_Infuse::do_main()
         ZR_RETURN(fail(msg::nameTooLong().arg(itemName), -1));
     }
 
+    // The package object is left as the only holder of the input bytes:
+    // package() then builds the new image in their buffer instead of next to
+    // them, so they never sit in memory beside the rebuilt image.
     zr_fw package;
-    {
-        // The input bytes are dropped as soon as the model holds the items,
-        // so that they don't stay in memory next to the rebuilt image.
-        result = package.unpackage(commonFile.readFile(fwPath));
-    }
+    result = package.unpackage(commonFile.readFile(fwPath));
     if (result != 0)
         ZR_RETURN(fail(result == -50 ? msg::fwTooNew() : msg::fwBadFormat(), -1));
-    package.releaseImage();
 
     if (overwrite && (type == 100 || type == 52)) {
         result = package.removeFileItem(quint8(type), itemName);

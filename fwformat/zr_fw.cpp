@@ -305,7 +305,9 @@ int zr_fw::package()
     const QByteArray keyData = zr_key::keyToByteArrayData(u16PackageKey, KeyEncodingSeed);
     std::memcpy(tail.data() + TailKeyDataOffset, keyData.constData(), TailKeyDataSize);
     writeLE<quint16>(tail, TailKeyCrcOffset, zr_crypto::crc16(tail.constData() + TailKeyDataOffset, TailKeyDataSize));
-    std::memcpy(tail.data() + TailMarkerOffset, TailMarker, TailMarkerSize);
+    // replace() rather than memcpy: GCC at -O2 misreads the QByteArray
+    // buffer as its empty header and warns about an overflow.
+    tail.replace(TailMarkerOffset, TailMarkerSize, reinterpret_cast<const char *>(TailMarker), TailMarkerSize);
     writeText(tail, TailMagicOffset, TailMagicSize, qsMagic);
 
     removeFileItem(TypeTail, QLatin1String(TailItemName));

@@ -11,7 +11,9 @@
 #
 # Environment: RUNS (7), IMAGE_MIB (256), ADD_MIB (16), ITEMS (48),
 # BUILD_DIR (<repo>/build-bench), WORK_PARENT (/dev/shm), SKIP_BUILD=1 to
-# use the binaries already built.
+# use the binaries already built. GLIBC_TUNABLES=glibc.malloc.hugetlb=1
+# passes through to both programs and shows what transparent huge pages do
+# to the cost of first touching the tool's large buffers.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -3,6 +3,7 @@
 #include "zr_argsparse.h"
 #include "zr_fv.h"
 #include "zr_fw.h"
+#include "zr_fw_layout.h"
 #include "zr_infuse_messages.h"
 #include "zr_trace.h"
 
@@ -12,14 +13,19 @@ namespace msg = zr_infuse_messages;
 
 namespace {
 
-// Widths of the name fields in a file head, in UTF-8 bytes.
 constexpr int ItemNameMaxChars = 16;
-constexpr int ItemNameFieldBytes = 16;
-constexpr int ReserveNameFieldBytes = 12;
 
+// Names are stored as UTF-8 in fixed fields of a file head.
 bool nameFits(const QString &name)
 {
-    return name.length() <= ItemNameMaxChars && name.toUtf8().size() <= ItemNameFieldBytes;
+    return name.length() <= ItemNameMaxChars && name.toUtf8().size() <= zr_fw_layout::HeadNameSize;
+}
+
+// The name as the name field will hold it and the reader give it back.
+QString asStoredName(const QString &name)
+{
+    const QByteArray utf8 = name.toUtf8();
+    return QString::fromUtf8(utf8.constData(), zr_fw_layout::utf8CutLength(utf8, zr_fw_layout::HeadNameSize));
 }
 
 } // namespace
@@ -105,7 +111,7 @@ int ZR_Infuse::do_main()
         if (result != 0 || reserveName.isEmpty())
             ZR_RETURN(fail(msg::badReserveName(), result != 0 ? result : -1));
         // The field holds 12 bytes of UTF-8; a longer name would be cut into another name.
-        if (reserveName.toUtf8().size() > ReserveNameFieldBytes)
+        if (reserveName.toUtf8().size() > zr_fw_layout::HeadReserveNameSize)
             ZR_RETURN(fail(msg::badReserveName(), -1));
     }
 
@@ -158,8 +164,11 @@ int ZR_Infuse::do_main()
             ZR_RETURN(fail(msg::replaceMissing().arg(itemName), result));
     }
 
+    // "v_" + a long name does not fit the name field. Set the version item
+    // under the name it will be stored with, so that adding the file again
+    // replaces it instead of piling up copies under the cut name.
     if (!versionData.isEmpty())
-        package.setFileItem(56, QStringLiteral("v_") + itemName, versionData, 0, false);
+        package.setFileItem(56, asStoredName(QStringLiteral("v_") + itemName), versionData, 0, false);
 
     if (type == 50)
         result = package.addReserveFileItem(itemName, addData, reserveName, reserveAddr, reserveSize);

@@ -145,6 +145,7 @@ private slots:
     void run();
     void traceLog_data();
     void traceLog();
+    void longNameVersionItemReplacedOnReadd();
 };
 
 void tst_infuse_command::run_data()
@@ -349,4 +350,36 @@ void tst_infuse_command::traceLog()
 }
 
 QTEST_GUILESS_MAIN(tst_infuse_command)
+// "v_" + a 16-character name does not fit the 16-byte name field. Adding
+// the same container again must replace the version item stored under the
+// cut name, not add a second one next to it.
+void tst_infuse_command::longNameVersionItemReplacedOnReadd()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(populate(dir.path()));
+    const QString name = QStringLiteral("app_update_v2.bi");
+    const QStringList first = {"-fw", "in.fw", "-out", "once.fw", "-add", "container.bin", "-type", "100", "-name", name};
+    const QStringList again = {"-fw", "once.fw", "-out", "twice.fw", "-add", "container.bin", "-type", "100",
+                               "-name", name, "-overwrite"};
+    for (const QStringList &args : {first, again}) {
+        const Run run = runInfuse(dir.path(), args);
+        QVERIFY2(run.finished, run.errors.constData());
+        QCOMPARE(run.exitCode, 0);
+    }
+
+    zr_fw output;
+    QCOMPARE(output.unpackage(readFile(dir.filePath("twice.fw"))), 0);
+    QStringList versionItems;
+    for (const ZR_PACKAGE_FILE_ITEM &item : output.fileItems()) {
+        if (item.type == 56 && item.name.startsWith(QLatin1String("v_app_update")))
+            versionItems << item.name;
+    }
+    QCOMPARE(versionItems, QStringList{QStringLiteral("v_app_update_v2.")});
+    const QList<ZR_PACKAGE_FILE_ITEM> &items = output.fileItems();
+    QCOMPARE(items.last().name, name);
+    QCOMPARE(items.at(items.size() - 2).name, QStringLiteral("v_app_update_v2."));
+    QCOMPARE(items.at(items.size() - 2).data, containerVersionInfo());
+}
+
 #include "tst_infuse_command.moc"

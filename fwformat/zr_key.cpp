@@ -40,8 +40,7 @@ QByteArray zr_key::keyToByteArrayData(quint16 key, quint16 seed)
 {
     ZR_TRACE_FUNC("zr_key::keyToByteArrayData");
     KeyFillerGenerator random(seed);
-    QByteArray data(KeyDataSize, '\0');
-    uchar *bytes = reinterpret_cast<uchar *>(data.data());
+    uchar bytes[KeyDataSize];
     for (int i = 0; i < 16; ++i)
         bytes[i] = uchar(random.next() & 0xFF);
     const int t = threshold(bytes);
@@ -50,6 +49,7 @@ QByteArray zr_key::keyToByteArrayData(quint16 key, quint16 seed)
         const int v = (key >> i) & 1 ? int(r % quint32(t)) : t + int(r % quint32(256 - t));
         bytes[16 + i] = uchar(v ^ bytes[15 - i]);
     }
+    const QByteArray data(reinterpret_cast<const char *>(bytes), KeyDataSize);
     ZR_RETURN_VAR(data);
 }
 

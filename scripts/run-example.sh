@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-# Warnings stay warnings here: this builds the tool to use it, not to vet it.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZR_WERROR=OFF
+# The same configuration as scripts/run-tests.sh, so the two share build/.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZR_WERROR=ON
 cmake --build build -j"$(nproc)" --target zr_infuse zr_make_example
 
 example=build/example

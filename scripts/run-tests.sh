@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build_dir=build
-extra=()
+extra=(-DCMAKE_BUILD_TYPE=Release)
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir=build-asan
   extra=(-DZR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)

@@ -2,6 +2,7 @@
 
 #include "zr_crypto.h"
 #include "zr_key.h"
+#include "zr_platform_memory.h"
 #include "zr_trace.h"
 
 #include <QSaveFile>
@@ -36,19 +37,6 @@ qint64 alignedDataStart(qint64 headCount, quint16 alignment)
 QString hex16(quint16 value)
 {
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
-}
-
-// Fuzz builds take every CRC as matching, so the fuzzer reaches the checks
-// that lie behind them; the CRC is still computed over the same bytes.
-bool crcMatches(quint16 u16Computed, quint16 u16Stored)
-{
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    Q_UNUSED(u16Computed);
-    Q_UNUSED(u16Stored);
-    return true;
-#else
-    return u16Computed == u16Stored;
-#endif
 }
 
 // Large items are worked on in slices that stay in the core's cache, so each
@@ -120,7 +108,7 @@ int zr_fw::unpackage(const QByteArray &qbaData)
     // hasTailInfo() made sure of at least 512 bytes, so the header is there.
     ZR_FW_HEADER_VIEW header;
     zr_fw_head_table::readHeader(qbaData, u16PackageKey, header);
-    if (!crcMatches(header.computedHeaderCrc, header.headerCrc))
+    if (!zr_crypto::crcMatches(header.computedHeaderCrc, header.headerCrc))
         ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::HeaderCrc,
                               tr("ERROR: Header CRC mismatch: stored 0x%1, computed 0x%2")
                                   .arg(hex16(header.headerCrc), hex16(header.computedHeaderCrc))));
@@ -142,7 +130,7 @@ int zr_fw::unpackage(const QByteArray &qbaData)
                                  "the image has %3 bytes")
                                   .arg(QString::number(headCount), QString::number(tableEnd), QString::number(length))));
     const quint16 tableCrc = zr_crypto::crc16(qbaData.constData() + HeaderSize, tableEnd - HeaderSize);
-    if (!crcMatches(tableCrc, header.tableCrc))
+    if (!zr_crypto::crcMatches(tableCrc, header.tableCrc))
         ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::TableCrc,
                               tr("ERROR: File-head table CRC mismatch: stored 0x%1, computed 0x%2")
                                   .arg(hex16(header.tableCrc), hex16(tableCrc))));
@@ -165,6 +153,7 @@ int zr_fw::unpackage(const QByteArray &qbaData)
         const qint64 size = qint64(head.size);
         target = QByteArray(int(size), Qt::Uninitialized);
         uchar *copy = reinterpret_cast<uchar *>(target.data());
+        zr_platform::adviseLargeBuffer(copy, size_t(size)); // before the first write; small items are left alone
         quint16 crc = 0;
         qint64 at = 0;
         while (at < size) {
@@ -216,7 +205,7 @@ int zr_fw::unpackage(const QByteArray &qbaData)
             const qint64 runEnd = qint64(qMin(scrambleOffset + scrambleSize, size));
             dataCrc = copyOut(head, data, qint64(scrambleOffset), runEnd, type == TypeOffsetKeyed ? quint32(offset) : 0);
         }
-        if (!crcMatches(dataCrc, head.dataCrc))
+        if (!zr_crypto::crcMatches(dataCrc, head.dataCrc))
             ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::DataCrc,
                                   tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, "
                                      "computed 0x%5")
@@ -345,6 +334,8 @@ int zr_fw::package()
         qbaImage = std::move(image);
         return setError(ResultInvalid, tr("ERROR: Not enough memory for a package of %1 bytes").arg(imageSize));
     }
+    // Only the part past what the buffer holds now is untouched memory.
+    zr_platform::adviseLargeBuffer(image.data() + image.size(), size_t(image.capacity() - image.size()));
     image.fill(FillerByte, int(dataStart));
     QList<QByteArray> heads;
     heads.reserve(int(headCount));

@@ -1,7 +1,35 @@
 #include "zr_file.h"
 
+#include "zr_platform_memory.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <limits>
+#include <new>
+
+namespace {
+
+// The largest content a QByteArray holds, less its header; larger files are
+// refused without allocating anything.
+constexpr qint64 MaxReadSize = std::numeric_limits<int>::max() - 64;
+
+// Writes all of data at the device's position and pushes it out of the
+// device's buffer; returns the bytes written, -1 when the write or the flush
+// failed.
+qint64 writeAndFlush(const QByteArray &data, QFileDevice *device)
+{
+    qint64 written = device->write(data);
+    // A buffered file accepts small writes into memory; a full disk only shows
+    // when the bytes go out, so push them out before reporting success.
+    if (written == data.size() && !(device->openMode() & QIODevice::Unbuffered) && !device->flush())
+        written = -1;
+    return written;
+}
+
+} // namespace
 
 ZR_File::ZR_File(QObject *parent)
     : QFile(parent)
@@ -32,7 +60,32 @@ QByteArray ZR_File::readFromDevice(QFile *device)
 {
     i32ErrorCode = 0;
     device->seek(0);
-    QByteArray data = device->readAll();
+    const qint64 size = device->size();
+    QByteArray data;
+    if (size == 0) {
+        // Files that report no size (pipes, kernel files) may still have
+        // content; read them to their end.
+        data = device->readAll();
+    } else if (size > 0 && size <= MaxReadSize) {
+        // One buffer of the file's size, advised before its first write: on
+        // large files the first touch of fresh pages is most of the cost.
+        try {
+            data = QByteArray(int(size), Qt::Uninitialized);
+        } catch (const std::bad_alloc &) {
+            data = QByteArray();
+        }
+        qint64 got = 0;
+        if (!data.isEmpty()) {
+            zr_platform::adviseLargeBuffer(data.data(), size_t(size));
+            while (got < size) {
+                const qint64 n = device->read(data.data() + got, size - got);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+        }
+        data.truncate(int(got));
+    }
     if (data.size() != device->size()) {
         setError(-3, tr("ERROR: Failed to read data from file(%1), file size=%2, length of data=%3")
                          .arg(device->fileName())
@@ -46,18 +99,18 @@ QByteArray ZR_File::readFromDevice(QFile *device)
 int ZR_File::writeToDevice(const QByteArray &data, QFile *device)
 {
     i32ErrorCode = 0;
-    qint64 written = device->write(data);
-    // A buffered file accepts small writes into memory; a full disk only shows
-    // when the bytes go out, so push them out before reporting success.
-    if (written == data.size() && !(device->openMode() & QIODevice::Unbuffered) && !device->flush())
-        written = -1;
-    if (written != data.size()) {
-        return setError(-4, tr("ERROR: Failed to write data to file(%1), bytes of written=%2, length of data=%3")
-                                .arg(device->fileName())
-                                .arg(written)
-                                .arg(data.size()));
-    }
+    const qint64 written = writeAndFlush(data, device);
+    if (written != data.size())
+        return recordWriteFailure(device->fileName(), written, data.size());
     return 0;
+}
+
+int ZR_File::recordWriteFailure(const QString &fileName, qint64 written, qint64 length)
+{
+    return setError(-4, tr("ERROR: Failed to write data to file(%1), bytes of written=%2, length of data=%3")
+                            .arg(fileName)
+                            .arg(written)
+                            .arg(length));
 }
 
 int ZR_File::writeFile(const QByteArray &data, const QString &fileName, bool relativeToAppDir)
@@ -65,14 +118,42 @@ int ZR_File::writeFile(const QByteArray &data, const QString &fileName, bool rel
     QString path = fileName;
     if (relativeToAppDir && QDir::isRelativePath(fileName))
         path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + fileName;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-        setError(file.error(), file.errorString());
+
+    // A device or a pipe is written in place: it has no content to keep, and
+    // a new file renamed over it would replace the node itself.
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile() && !target.isDir()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+            setError(file.error(), file.errorString());
+            return -6;
+        }
+        const int result = writeToDevice(data, &file);
+        file.close();
+        return result;
+    }
+
+    // The new content goes to a temporary file beside the target, which
+    // replaces the target only once every byte is on disk: a failed write
+    // leaves the old file as it was (the update check replaces program files
+    // this way).
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        setError(file.error() != QFileDevice::NoError ? int(file.error()) : int(QFileDevice::OpenError),
+                 file.errorString());
         return -6;
     }
-    const int result = writeToDevice(data, &file);
-    file.close();
-    return result;
+    i32ErrorCode = 0;
+    qint64 written = writeAndFlush(data, &file);
+    // The flush above comes first: Qt 5's commit() does not notice a failed
+    // final flush and would put a cut-short file in place.
+    if (written == data.size() && !file.commit())
+        written = -1;
+    if (written != data.size()) {
+        file.cancelWriting(); // the temporary file goes with the QSaveFile
+        return recordWriteFailure(path, written, data.size());
+    }
+    return 0;
 }
 
 bool ZR_File::openHandle(const QString &fileName, OpenFlags openFlags, ShareFlags shareFlags)

@@ -59,6 +59,7 @@ protected:
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
+    int recordWriteFailure(const QString &fileName, qint64 written, qint64 length);
     bool attachHandle(zr_platform::FileHandle newHandle, QAtomicInt *count, const QString &fileName,
                       OpenMode mode);
     void releaseHandle();

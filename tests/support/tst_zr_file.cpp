@@ -6,6 +6,10 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +62,7 @@ private slots:
     void readFile_data();
     void readFile();
     void readFileMissing();
+    void readFileTooLargeToHold();
     void readFromDeviceRereadsFromStart();
     void readFromDeviceSizeMismatch();
     void writeFilePlacement_data();
@@ -66,6 +71,8 @@ private slots:
     void writeFileMissingDirectory();
     void writeFileDiskFull_data();
     void writeFileDiskFull();
+    void writeFileFailureKeepsOldFile_data();
+    void writeFileFailureKeepsOldFile();
     void writeToDeviceNotWritable();
 
     // Handle mode.
@@ -115,6 +122,7 @@ void tst_zr_file::readFile_data()
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("one byte") << QByteArray(1, '\0');
     QTest::newRow("binary, larger than a read chunk") << patternBytes(300 * 1024 + 3);
+    QTest::newRow("large, advised for huge pages") << patternBytes(5 * 1024 * 1024 + 17);
 }
 
 void tst_zr_file::readFile()
@@ -145,6 +153,28 @@ void tst_zr_file::readFileMissing()
     QVERIFY(file.errorCode() > 0);
     QCOMPARE(file.errorCode(), qint32(reference.error()));
     QCOMPARE(file.errorText(), reference.errorString());
+}
+
+void tst_zr_file::readFileTooLargeToHold()
+{
+    // A sparse file past what a byte array holds: refused before any buffer
+    // is allocated for it.
+    const qint64 size = qint64(3) * 1024 * 1024 * 1024;
+    {
+        QFile sparse(path("huge.bin"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        if (!sparse.resize(size))
+            QSKIP("needs a file system with sparse files");
+    }
+
+    ZR_File file;
+    const QByteArray data = file.readFile(path("huge.bin"));
+
+    QVERIFY(data.isEmpty());
+    QCOMPARE(file.errorCode(), -3);
+    QCOMPARE(file.errorText(), QStringLiteral("ERROR: Failed to read data from file(%1), file size=%2, length of data=0")
+                                   .arg(path("huge.bin"))
+                                   .arg(size));
 }
 
 void tst_zr_file::readFromDeviceRereadsFromStart()
@@ -234,6 +264,8 @@ void tst_zr_file::writeFileTruncatesLongerFile()
 
     QCOMPARE(file.writeFile(QByteArray(), path("out.bin"), false), 0);
     QCOMPARE(QFileInfo(path("out.bin")).size(), qint64(0));
+    QCOMPARE(QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"out.bin"});
 }
 
 void tst_zr_file::writeFileMissingDirectory()
@@ -270,6 +302,51 @@ void tst_zr_file::writeFileDiskFull()
     QCOMPARE(file.errorText(),
              QStringLiteral("ERROR: Failed to write data to file(/dev/full), bytes of written=-1, length of data=%1")
                  .arg(size));
+}
+
+void tst_zr_file::writeFileFailureKeepsOldFile_data()
+{
+    QTest::addColumn<QByteArray>("old"); // "<missing>": no file before the write
+    QTest::addColumn<int>("size");
+
+    const QByteArray old = patternBytes(3000);
+    QTest::newRow("small write, fails when flushed") << old << 8 * 1024;
+    QTest::newRow("large write, fails on the way") << old << 1024 * 1024;
+    QTest::newRow("no file before") << QByteArray("<missing>") << 1024 * 1024;
+}
+
+void tst_zr_file::writeFileFailureKeepsOldFile()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(int, size);
+    const QString target = path("dir/program.bin");
+    QVERIFY(QDir().mkpath(path("dir")));
+    if (old != "<missing>")
+        writeFixture(target, old);
+
+    // A file-size limit below the data makes the write fail in a child
+    // process, which reports what writeFile said through its exit status.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ZR_File file;
+        const int result = file.writeFile(patternBytes(size), target, false);
+        const QString expected = QStringLiteral("ERROR: Failed to write data to file(%1), bytes of written=").arg(target);
+        const bool ok = result == -4 && file.errorCode() == -4 && file.errorText().startsWith(expected)
+                        && file.errorText().endsWith(QStringLiteral(", length of data=%1").arg(size));
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    QCOMPARE(contentOf(target), old);
+    const QStringList left = QDir(path("dir")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QCOMPARE(left, old == "<missing>" ? QStringList() : QStringList{"program.bin"});
 }
 
 void tst_zr_file::writeToDeviceNotWritable()

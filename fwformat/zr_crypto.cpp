@@ -16,6 +16,17 @@ quint16 zr_crypto::crc16(const QByteArray &data)
     return crc16(data.constData(), data.size());
 }
 
+bool zr_crypto::crcMatches(quint16 u16Computed, quint16 u16Stored)
+{
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    Q_UNUSED(u16Computed);
+    Q_UNUSED(u16Stored);
+    return true;
+#else
+    return u16Computed == u16Stored;
+#endif
+}
+
 void zr_crypto::cd03_crc_encode(quint16 key, void *buffer, qint64 length, quint32 address)
 {
     ZR_TRACE_FUNC("zr_crypto::cd03_crc_encode");

@@ -14,6 +14,10 @@ public:
 
     static quint16 crc16(const void *data, qint64 length, quint16 initial = 0);
     static quint16 crc16(const QByteArray &data);
+    // Compares a computed CRC with a stored one. Fuzz builds
+    // (FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION) take every CRC as matching,
+    // so the fuzzer reaches the checks behind them.
+    static bool crcMatches(quint16 u16Computed, quint16 u16Stored);
 
     // Run form: one keystream over the whole buffer, register started from
     // (key ^ (address >> 2)). Its own inverse.

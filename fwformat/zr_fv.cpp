@@ -7,23 +7,6 @@
 #include <algorithm>
 #include <array>
 
-namespace {
-
-// Fuzz builds take every CRC as matching, so the fuzzer reaches the checks
-// that lie behind them; the CRC is still computed over the same bytes.
-bool crcMatches(quint16 u16Computed, quint16 u16Stored)
-{
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    Q_UNUSED(u16Computed);
-    Q_UNUSED(u16Stored);
-    return true;
-#else
-    return u16Computed == u16Stored;
-#endif
-}
-
-} // namespace
-
 ZR_FV_HEADER ZR_FV_HEADER::fromPlain(const uchar *plain)
 {
     ZR_FV_HEADER header;
@@ -82,7 +65,7 @@ int zr_fv::parseEntries(const QByteArray &qbaData)
     zr_crypto::cd03_crc_encode(ZR_FV_CONTAINER_KEY, plainHeader.data(), plainHeader.size(), 0);
     const ZR_FV_HEADER header = ZR_FV_HEADER::fromPlain(plainHeader.data());
 
-    if (!crcMatches(zr_crypto::crc16(plainHeader.data() + ZR_FV_HEADER::HeaderCrcStart,
+    if (!zr_crypto::crcMatches(zr_crypto::crc16(plainHeader.data() + ZR_FV_HEADER::HeaderCrcStart,
                                      ZR_FV_HEADER::Size - ZR_FV_HEADER::HeaderCrcStart),
                     header.headerCrc))
         return -1;
@@ -97,7 +80,7 @@ int zr_fv::parseEntries(const QByteArray &qbaData)
     const qint64 i64TableLength = qint64(header.entryCount) * ZR_FV_ENTRY::Size;
     if (ZR_FV_HEADER::Size + i64TableLength > i64Size)
         return -1;
-    if (!crcMatches(zr_crypto::crc16(bytes + ZR_FV_HEADER::Size, i64TableLength), header.entriesCrc))
+    if (!zr_crypto::crcMatches(zr_crypto::crc16(bytes + ZR_FV_HEADER::Size, i64TableLength), header.entriesCrc))
         return -1;
 
     for (qint64 n = 0; n < qint64(header.entryCount); ++n) {
@@ -112,7 +95,7 @@ int zr_fv::parseEntries(const QByteArray &qbaData)
         if (qint64(entry.dataOffset) + qint64(entry.length) > i64Size)
             return -1;
         const uchar *data = bytes + entry.dataOffset;
-        if (!crcMatches(zr_crypto::crc16(data, entry.length), entry.dataCrc))
+        if (!zr_crypto::crcMatches(zr_crypto::crc16(data, entry.length), entry.dataCrc))
             return -1;
         const QByteArray qbaEntryData = qbaData.mid(int(entry.dataOffset), int(entry.length));
 

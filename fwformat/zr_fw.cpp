@@ -334,8 +334,10 @@ int zr_fw::package()
         qbaImage = std::move(image);
         return setError(ResultInvalid, tr("ERROR: Not enough memory for a package of %1 bytes").arg(imageSize));
     }
-    // Only the part past what the buffer holds now is untouched memory.
-    zr_platform::adviseLargeBuffer(image.data() + image.size(), size_t(image.capacity() - image.size()));
+    // The whole buffer, not only its untouched part past the input's bytes:
+    // advice on part of a mapping splits it, and a split mapping can no
+    // longer be grown in place.
+    zr_platform::adviseLargeBuffer(image.data(), size_t(image.capacity()));
     image.fill(FillerByte, int(dataStart));
     QList<QByteArray> heads;
     heads.reserve(int(headCount));

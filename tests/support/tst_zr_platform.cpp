@@ -83,29 +83,29 @@ void tst_zr_platform::threadIdIsPerThread()
 
 void tst_zr_platform::adviseLargeBuffer_data()
 {
-    // The buffer within a 16 MiB mapping whose start is on a huge-page
-    // boundary, in MiB plus a byte offset; the range that gets the advice.
-    QTest::addColumn<int>("startMiB");
-    QTest::addColumn<int>("startBytes");
-    QTest::addColumn<int>("sizeMiB");
-    QTest::addColumn<int>("sizeBytes");
-    QTest::addColumn<int>("advisedFromMiB"); // -1: none
-    QTest::addColumn<int>("advisedToMiB");
+    // The buffer within a 16 MiB mapping that starts on a huge-page
+    // boundary, and the range that gets the advice: the small pages the
+    // buffer lies on, so that a buffer malloc mapped on its own stays one
+    // mapping (advice on part of a mapping splits it).
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("advisedFrom"); // -1: none
+    QTest::addColumn<int>("advisedTo");
 
-    QTest::newRow("aligned both ends") << 2 << 0 << 8 << 0 << 2 << 10;
-    QTest::newRow("malloc header before the data") << 0 << 32 << 9 << 0 << 2 << 8;
-    QTest::newRow("one huge page inside") << 1 << 4096 << 4 << 0 << 2 << 4;
-    QTest::newRow("below the minimum, though aligned") << 2 << 0 << 3 << 0 << -1 << -1;
+    const int MiB = 1024 * 1024;
+    const int page = int(::sysconf(_SC_PAGESIZE));
+    QTest::newRow("whole pages") << 2 * MiB << 8 * MiB << 2 * MiB << 10 * MiB;
+    QTest::newRow("malloc header before the data") << 40 << 9 * MiB << 0 << 9 * MiB + page;
+    QTest::newRow("ends inside pages") << MiB + 1 << 4 * MiB + page << MiB << 5 * MiB + 2 * page;
+    QTest::newRow("below the minimum") << 2 * MiB << 2 * MiB - 1 << -1 << -1;
 }
 
 void tst_zr_platform::adviseLargeBuffer()
 {
-    QFETCH(int, startMiB);
-    QFETCH(int, startBytes);
-    QFETCH(int, sizeMiB);
-    QFETCH(int, sizeBytes);
-    QFETCH(int, advisedFromMiB);
-    QFETCH(int, advisedToMiB);
+    QFETCH(int, start);
+    QFETCH(int, size);
+    QFETCH(int, advisedFrom);
+    QFETCH(int, advisedTo);
 
     const quintptr MiB = 1024 * 1024;
     const size_t span = 18 * MiB;
@@ -113,13 +113,11 @@ void tst_zr_platform::adviseLargeBuffer()
     QVERIFY(mapping != MAP_FAILED);
     const quintptr base = (reinterpret_cast<quintptr>(mapping) + 2 * MiB - 1) & ~(2 * MiB - 1);
 
-    char *buffer = reinterpret_cast<char *>(base + startMiB * MiB + startBytes);
-    const size_t size = size_t(sizeMiB) * MiB + sizeBytes;
-    const bool advised = zr_platform::adviseLargeBuffer(buffer, size);
+    const bool advised = zr_platform::adviseLargeBuffer(reinterpret_cast<char *>(base + start), size_t(size));
     const auto ranges = advisedRanges(base, base + 16 * MiB);
     ::munmap(mapping, span);
 
-    if (advisedFromMiB < 0) {
+    if (advisedFrom < 0) {
         QVERIFY(!advised);
         QVERIFY(ranges.isEmpty());
         return;
@@ -127,8 +125,8 @@ void tst_zr_platform::adviseLargeBuffer()
     if (!advised)
         QSKIP("the kernel takes no huge-page advice");
     QCOMPARE(ranges.size(), 1);
-    QCOMPARE(ranges.first().first, base + advisedFromMiB * MiB);
-    QCOMPARE(ranges.first().second, base + advisedToMiB * MiB);
+    QCOMPARE(ranges.first().first, base + advisedFrom);
+    QCOMPARE(ranges.first().second, base + advisedTo);
 }
 
 QTEST_GUILESS_MAIN(tst_zr_platform)

@@ -5,6 +5,7 @@
 #include "zr_platform_memory.h"
 #include "zr_trace.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cstring>
@@ -447,9 +448,17 @@ int zr_fw::outputFwFile(const QString &qsPath)
 {
     ZR_TRACE_FUNC("zr_fw::outputFwFile");
     // The image goes to a temporary file beside the target that replaces it
-    // only once complete; a failure leaves the old file as it was.
-    QSaveFile file(qsPath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // only once complete; a failure leaves the old file as it was. A device
+    // or a pipe (say /dev/null) is written in place instead: it has no
+    // content to keep, and a file renamed over it would replace the node.
+    const QFileInfo target(qsPath);
+    const bool inPlace = target.exists() && !target.isFile() && !target.isDir();
+    QSaveFile saveFile(qsPath);
+    QFile deviceFile(qsPath);
+    QFileDevice &file = inPlace ? static_cast<QFileDevice &>(deviceFile) : saveFile;
+    const bool opened = inPlace ? deviceFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                                : saveFile.open(QIODevice::WriteOnly);
+    if (!opened) {
         const int code = file.error() != QFileDevice::NoError ? int(file.error()) : int(QFileDevice::OpenError);
         ZR_RETURN(setError(code, tr("ERROR: Failed to create file( %1 ), error code=%2, error string=%3")
                                      .arg(qsPath)
@@ -459,10 +468,11 @@ int zr_fw::outputFwFile(const QString &qsPath)
     qint64 written = file.write(qbaImage);
     // Push the buffered bytes out before commit(): Qt 5's commit() does not
     // notice a failed final flush and would put a cut-short file in place.
-    if (written == qbaImage.size() && (!file.flush() || !file.commit()))
+    if (written == qbaImage.size() && (!file.flush() || (!inPlace && !saveFile.commit())))
         written = -1;
     if (written != qbaImage.size()) {
-        file.cancelWriting();
+        if (!inPlace)
+            saveFile.cancelWriting();
         ZR_RETURN(setError(ResultShortWrite, tr("ERROR: Failed to write file( %1 ), write bytes(%2)!=data bytes(%3)")
                                                  .arg(qsPath)
                                                  .arg(written)

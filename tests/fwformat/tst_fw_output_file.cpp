@@ -20,6 +20,7 @@ private slots:
     void writesWholeImage();
     void missingDirectory();
     void failedWriteKeepsOldFile();
+    void deviceWrittenInPlace();
 };
 
 static QByteArray readAll(const QString &path)
@@ -62,6 +63,22 @@ void tst_fw_output_file::writesWholeImage()
     const QString copy = dir.filePath(QStringLiteral("copy.fw"));
     QCOMPARE(reader.outputFwFile(copy), 0);
     QCOMPARE(readAll(copy), fw.image());
+}
+
+// "-out /dev/null" checks a run without keeping its output; run as root,
+// a file renamed over the device would replace the device node itself.
+void tst_fw_output_file::deviceWrittenInPlace()
+{
+    const QString path = QStringLiteral("/dev/null");
+    if (!QFileInfo(path).exists() || QFileInfo(path).isFile())
+        QSKIP("no /dev/null device here");
+    zr_fw fw;
+    QCOMPARE(fw.package(), 0);
+    QCOMPARE(fw.outputFwFile(path), 0);
+    QVERIFY(QFileInfo::exists(path));
+    QVERIFY(!QFileInfo(path).isFile());
+    QCOMPARE(fw.outputFwFile(QStringLiteral("/dev/full")), -4);
+    QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
 }
 
 void tst_fw_output_file::missingDirectory()

@@ -19,6 +19,7 @@ struct CannedReply
     bool split = false;       // send half the body, pause, then the rest
     int splitPauseMs = 400;
 };
+Q_DECLARE_METATYPE(CannedReply)
 
 // One form-data part as it arrived.
 struct ReceivedPart

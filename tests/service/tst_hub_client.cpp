@@ -577,7 +577,5 @@ void tst_hub_client::settingsFromIniAndEnvironment()
     QVERIFY(reply.first().at(0).toInt() > 0);
 }
 
-Q_DECLARE_METATYPE(CannedReply)
-
 QTEST_GUILESS_MAIN(tst_hub_client)
 #include "tst_hub_client.moc"

@@ -27,13 +27,13 @@ struct Run
     QString output;
 };
 
-// Runs the inspector in dir; the exit code as the signed value the tool returned.
-Run inspect(const QString &dir, const QStringList &arguments)
+// Runs the viewer in dir; the exit code as the signed value the tool returned.
+Run examine(const QString &dir, const QStringList &arguments)
 {
     QProcess process;
     process.setWorkingDirectory(dir);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(ZR_FWINSPECT_PATH), arguments);
+    process.start(QStringLiteral(ZR_FWVIEW_PATH), arguments);
     process.waitForFinished(60000);
     Run run;
     run.code = qint8(quint8(process.exitCode()));
@@ -107,7 +107,7 @@ QByteArray container(quint32 buildTime, const QByteArray &versionText, const QBy
 
 } // namespace
 
-class tst_fwinspect : public QObject
+class tst_fwview : public QObject
 {
     Q_OBJECT
 
@@ -129,11 +129,11 @@ private slots:
     void badInput();
 };
 
-void tst_fwinspect::listsEveryHead()
+void tst_fwview::listsEveryHead()
 {
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("mixed.fw"), buildMixedImage()));
-    const Run run = inspect(dir.path(), {"list", "mixed.fw"});
+    const Run run = examine(dir.path(), {"list", "mixed.fw"});
     QCOMPARE(run.code, 0);
     QVERIFY2(run.output.contains("Chip name:    \"TESTCHIP\""), qPrintable(run.output));
     QVERIFY(run.output.contains("Head count:   15"));
@@ -152,12 +152,12 @@ void tst_fwinspect::listsEveryHead()
     QVERIFY(run.output.contains("OK: mixed.fw: 15 file heads"));
 }
 
-void tst_fwinspect::listsJson()
+void tst_fwview::listsJson()
 {
     QTemporaryDir dir;
     const QByteArray image = buildMixedImage();
     QVERIFY(writeFile(dir.filePath("mixed.fw"), image));
-    const Run run = inspect(dir.path(), {"list", "mixed.fw", "--json"});
+    const Run run = examine(dir.path(), {"list", "mixed.fw", "--json"});
     QCOMPARE(run.code, 0);
     QJsonParseError error;
     const QJsonObject root = QJsonDocument::fromJson(run.output.toUtf8(), &error).object();
@@ -196,7 +196,7 @@ void tst_fwinspect::listsJson()
     }
 }
 
-void tst_fwinspect::verifyNamesTheFailedCheck_data()
+void tst_fwview::verifyNamesTheFailedCheck_data()
 {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<int>("code");
@@ -242,7 +242,7 @@ void tst_fwinspect::verifyNamesTheFailedCheck_data()
         << "scramble-run" << app << where + " leaves its data";
 }
 
-void tst_fwinspect::verifyNamesTheFailedCheck()
+void tst_fwview::verifyNamesTheFailedCheck()
 {
     QFETCH(QByteArray, image);
     QFETCH(int, code);
@@ -252,14 +252,14 @@ void tst_fwinspect::verifyNamesTheFailedCheck()
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("image.fw"), image));
 
-    const Run verify = inspect(dir.path(), {"verify", "image.fw"});
+    const Run verify = examine(dir.path(), {"verify", "image.fw"});
     QCOMPARE(verify.code, code);
     QVERIFY2(verify.output.contains(detail), qPrintable(verify.output));
     if (code != 0)
         QVERIFY2(verify.output.contains(QStringLiteral("[check %1,").arg(check)), qPrintable(verify.output));
 
     // The listing reports the same verdict, and lists what it can.
-    const Run list = inspect(dir.path(), {"list", "image.fw", "--json"});
+    const Run list = examine(dir.path(), {"list", "image.fw", "--json"});
     QCOMPARE(list.code, code);
     const QJsonObject result = QJsonDocument::fromJson(list.output.toUtf8()).object().value("result").toObject();
     QCOMPARE(result.value("check").toString(), check);
@@ -267,7 +267,7 @@ void tst_fwinspect::verifyNamesTheFailedCheck()
     QCOMPARE(result.value("code").toInt(), code);
 }
 
-void tst_fwinspect::extractsExactBytes_data()
+void tst_fwview::extractsExactBytes_data()
 {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<int>("type");
@@ -302,7 +302,7 @@ void tst_fwinspect::extractsExactBytes_data()
     }
 }
 
-void tst_fwinspect::extractsExactBytes()
+void tst_fwview::extractsExactBytes()
 {
     QFETCH(QByteArray, image);
     QFETCH(int, type);
@@ -310,20 +310,20 @@ void tst_fwinspect::extractsExactBytes()
     QFETCH(QByteArray, expected);
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("image.fw"), image));
-    const Run run = inspect(dir.path(), {"extract", "image.fw", "--type", QString::number(type), "--name", name, "-o",
+    const Run run = examine(dir.path(), {"extract", "image.fw", "--type", QString::number(type), "--name", name, "-o",
                                          "item.bin"});
     QVERIFY2(run.code == 0, qPrintable(run.output));
     QVERIFY(QFileInfo::exists(dir.filePath("item.bin")));
     QCOMPARE(readFile(dir.filePath("item.bin")), expected);
 }
 
-void tst_fwinspect::unwrapsContainer()
+void tst_fwview::unwrapsContainer()
 {
     QTemporaryDir dir;
     const QByteArray payload = pattern(300, 42);
     const quint32 buildTime = 250000000;
     QVERIFY(writeFile(dir.filePath("wrapped.bin"), container(buildTime, "V2.0.1", payload)));
-    const Run run = inspect(dir.path(), {"unwrap", "wrapped.bin", "-o", "payload.bin", "--version-json", "v.json"});
+    const Run run = examine(dir.path(), {"unwrap", "wrapped.bin", "-o", "payload.bin", "--version-json", "v.json"});
     QVERIFY2(run.code == 0, qPrintable(run.output));
     QCOMPARE(readFile(dir.filePath("payload.bin")), payload);
     const QJsonObject version = QJsonDocument::fromJson(readFile(dir.filePath("v.json"))).object();
@@ -335,13 +335,13 @@ void tst_fwinspect::unwrapsContainer()
 
     // An ordinary file is not a container: nothing is written.
     QVERIFY(writeFile(dir.filePath("plain.bin"), payload));
-    const Run plain = inspect(dir.path(), {"unwrap", "plain.bin", "-o", "out.bin"});
+    const Run plain = examine(dir.path(), {"unwrap", "plain.bin", "-o", "out.bin"});
     QCOMPARE(plain.code, -1);
     QVERIFY(plain.output.contains("not a valid version-tagged container"));
     QVERIFY(!QFileInfo::exists(dir.filePath("out.bin")));
 }
 
-void tst_fwinspect::unpackPackGivesIdenticalBytes_data()
+void tst_fwview::unpackPackGivesIdenticalBytes_data()
 {
     QTest::addColumn<QByteArray>("image");
     QTest::newRow("mixed") << buildMixedImage();
@@ -362,33 +362,33 @@ void tst_fwinspect::unpackPackGivesIdenticalBytes_data()
     QTest::newRow("no items") << buildImage([](zr_fw &) {});
 }
 
-void tst_fwinspect::unpackPackGivesIdenticalBytes()
+void tst_fwview::unpackPackGivesIdenticalBytes()
 {
     QFETCH(QByteArray, image);
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("image.fw"), image));
-    const Run unpack = inspect(dir.path(), {"unpack", "image.fw", "folder"});
+    const Run unpack = examine(dir.path(), {"unpack", "image.fw", "folder"});
     QVERIFY2(unpack.code == 0, qPrintable(unpack.output));
-    const Run pack = inspect(dir.path(), {"pack", "folder", "-o", "again.fw"});
+    const Run pack = examine(dir.path(), {"pack", "folder", "-o", "again.fw"});
     QVERIFY2(pack.code == 0, qPrintable(pack.output));
     QCOMPARE(readFile(dir.filePath("again.fw")), image);
 
     // The manifest names the command that rebuilds the image, beside the original.
     const QJsonObject manifest = QJsonDocument::fromJson(readFile(dir.filePath("folder/manifest.json"))).object();
     QCOMPARE(manifest.value("rebuild").toString(),
-             QStringLiteral("zr_fwinspect pack %1 -o %2").arg(QDir(dir.path()).filePath("folder"),
+             QStringLiteral("zr_fwview pack %1 -o %2").arg(QDir(dir.path()).filePath("folder"),
                                                             QDir(dir.path()).filePath("image.repacked.fw")));
 }
 
-void tst_fwinspect::packedEditIsRead()
+void tst_fwview::packedEditIsRead()
 {
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("image.fw"), buildMixedImage()));
-    QCOMPARE(inspect(dir.path(), {"unpack", "image.fw", "folder"}).code, 0);
+    QCOMPARE(examine(dir.path(), {"unpack", "image.fw", "folder"}).code, 0);
     // Replace the offset-keyed item with data of another length: everything after it moves.
     const QByteArray replacement = pattern(5000, 77);
     QVERIFY(writeFile(dir.filePath("folder/000_0_boot.bin.bin"), replacement));
-    QCOMPARE(inspect(dir.path(), {"pack", "folder", "-o", "edited.fw"}).code, 0);
+    QCOMPARE(examine(dir.path(), {"pack", "folder", "-o", "edited.fw"}).code, 0);
 
     zr_fw fw;
     QCOMPARE(fw.unpackage(readFile(dir.filePath("edited.fw"))), 0);
@@ -397,7 +397,7 @@ void tst_fwinspect::packedEditIsRead()
     QCOMPARE(fw.extendedItems().at(0).parameter2, 0x80000000u);
 }
 
-void tst_fwinspect::hostileItemNamesStayInFolder()
+void tst_fwview::hostileItemNamesStayInFolder()
 {
     QTemporaryDir dir;
     const QStringList names{"../../evil", "/etc/passwd", "..", "a/b\\c", "\x1b[2Jclear", ""};
@@ -408,7 +408,7 @@ void tst_fwinspect::hostileItemNamesStayInFolder()
     QVERIFY(writeFile(dir.filePath("image.fw"), image));
     QVERIFY(QDir(dir.path()).mkdir("deep"));
     const QString folder = QDir(dir.path()).filePath("deep/folder");
-    const Run run = inspect(dir.path(), {"unpack", "image.fw", folder});
+    const Run run = examine(dir.path(), {"unpack", "image.fw", folder});
     QVERIFY2(run.code == 0, qPrintable(run.output));
 
     // Only the data files and the manifest, all directly in the folder.
@@ -421,16 +421,16 @@ void tst_fwinspect::hostileItemNamesStayInFolder()
     QVERIFY(files.contains("005_105_unnamed.bin"));
 
     // Names are kept exactly in the manifest, and the image comes back.
-    QCOMPARE(inspect(dir.path(), {"pack", folder, "-o", "again.fw"}).code, 0);
+    QCOMPARE(examine(dir.path(), {"pack", folder, "-o", "again.fw"}).code, 0);
     QCOMPARE(readFile(dir.filePath("again.fw")), image);
 
     // The terminal never receives the name's control characters.
-    const Run list = inspect(dir.path(), {"list", "image.fw"});
+    const Run list = examine(dir.path(), {"list", "image.fw"});
     QVERIFY(!list.output.contains(QChar(0x1b)));
     QVERIFY(list.output.contains("\\x1b[2Jclear"));
 }
 
-void tst_fwinspect::hostileManifestPathsRefused_data()
+void tst_fwview::hostileManifestPathsRefused_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("parent") << "../outside.bin";
@@ -441,12 +441,12 @@ void tst_fwinspect::hostileManifestPathsRefused_data()
     QTest::newRow("the folder itself") << ".";
 }
 
-void tst_fwinspect::hostileManifestPathsRefused()
+void tst_fwview::hostileManifestPathsRefused()
 {
     QFETCH(QString, path);
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("image.fw"), buildMixedImage()));
-    QCOMPARE(inspect(dir.path(), {"unpack", "image.fw", "folder"}).code, 0);
+    QCOMPARE(examine(dir.path(), {"unpack", "image.fw", "folder"}).code, 0);
     const QString outside = dir.filePath("outside.bin");
     QVERIFY(writeFile(outside, "secret"));
     QVERIFY(QFile::link(outside, dir.filePath("folder/link.bin")));
@@ -463,14 +463,14 @@ void tst_fwinspect::hostileManifestPathsRefused()
     manifest.insert("items", items);
     QVERIFY(writeFile(manifestPath, QJsonDocument(manifest).toJson()));
 
-    const Run run = inspect(dir.path(), {"pack", "folder", "-o", "out.fw"});
+    const Run run = examine(dir.path(), {"pack", "folder", "-o", "out.fw"});
     QCOMPARE(run.code, -1);
     QVERIFY2(run.output.contains("Manifest item 3: file") && run.output.contains("outside the folder"),
              qPrintable(run.output));
     QVERIFY(!QFileInfo::exists(dir.filePath("out.fw")));
 }
 
-void tst_fwinspect::badInput_data()
+void tst_fwview::badInput_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("code");
@@ -516,7 +516,7 @@ void tst_fwinspect::badInput_data()
                                << "\"name\" is longer than 16 bytes" << "x.fw";
 }
 
-void tst_fwinspect::badInput()
+void tst_fwview::badInput()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, code);
@@ -525,7 +525,7 @@ void tst_fwinspect::badInput()
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("image.fw"), buildMixedImage()));
     QVERIFY(QDir(dir.path()).mkdir("sub"));
-    QCOMPARE(inspect(dir.path(), {"unpack", "image.fw", "good"}).code, 0);
+    QCOMPARE(examine(dir.path(), {"unpack", "image.fw", "good"}).code, 0);
     const QJsonObject good = QJsonDocument::fromJson(readFile(dir.filePath("good/manifest.json"))).object();
 
     // Folders with one thing wrong in their manifest.
@@ -553,12 +553,12 @@ void tst_fwinspect::badInput()
     folderWith("badfield", editItem(2, "type", 256));
     folderWith("longname", editItem(2, "name", "seventeen_chars_x"));
 
-    const Run run = inspect(dir.path(), arguments);
+    const Run run = examine(dir.path(), arguments);
     QCOMPARE(run.code, code);
     QVERIFY2(run.output.contains(message), qPrintable(run.output));
     if (!untouched.isEmpty())
         QVERIFY(!QFileInfo::exists(dir.filePath(untouched)));
 }
 
-QTEST_GUILESS_MAIN(tst_fwinspect)
-#include "tst_fwinspect.moc"
+QTEST_GUILESS_MAIN(tst_fwview)
+#include "tst_fwview.moc"

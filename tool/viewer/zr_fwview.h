@@ -12,12 +12,12 @@ class zr_fw;
 // unpacks and packs FW images, and unwraps version-tagged containers, with
 // the same reader and writer. English output; see usage() for the command
 // line and the exit codes.
-class ZR_FwInspect : public ZR_Console
+class ZR_FwView : public ZR_Console
 {
     Q_OBJECT
 
 public:
-    ZR_FwInspect(int &argc, char **argv);
+    ZR_FwView(int &argc, char **argv);
 
     // Exit codes beyond the reader's and the file errors.
     enum Code {

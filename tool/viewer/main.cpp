@@ -1,7 +1,7 @@
-#include "zr_fwinspect.h"
+#include "zr_fwview.h"
 
 int main(int argc, char **argv)
 {
-    ZR_FwInspect app(argc, argv);
+    ZR_FwView app(argc, argv);
     return app.exec();
 }

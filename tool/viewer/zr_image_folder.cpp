@@ -1,7 +1,7 @@
 #include "zr_image_folder.h"
 
 #include "zr_fw_head_table.h"
-#include "zr_inspect_io.h"
+#include "zr_view_io.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 using namespace zr_fw_layout;
 
 const char *const zr_image_folder::ManifestName = "manifest.json";
-const char *const zr_image_folder::ManifestFormat = "zr_fwinspect folder";
+const char *const zr_image_folder::ManifestFormat = "zr_fwview folder";
 
 namespace {
 
@@ -152,7 +152,7 @@ int zr_image_folder::unpack(const zr_fw &fw, const QString &qsFolder, const QStr
         }
         const QString fileName = dataFileName(i, head.type, entry.value(QStringLiteral("name")).toString());
         entry.insert(QStringLiteral("file"), fileName);
-        const int result = zr_inspect_io::saveFile(folder.filePath(fileName), data, *this);
+        const int result = zr_view_io::saveFile(folder.filePath(fileName), data, *this);
         if (result != 0)
             return result;
         jsonItems.append(entry);
@@ -169,7 +169,7 @@ int zr_image_folder::unpack(const zr_fw &fw, const QString &qsFolder, const QStr
     manifest.insert(QStringLiteral("version"), fw.version());
     manifest.insert(QStringLiteral("alignment"), fw.alignment());
     manifest.insert(QStringLiteral("items"), jsonItems);
-    return zr_inspect_io::saveFile(folder.filePath(QLatin1String(ManifestName)),
+    return zr_view_io::saveFile(folder.filePath(QLatin1String(ManifestName)),
                                    QJsonDocument(manifest).toJson(QJsonDocument::Indented), *this);
 }
 
@@ -325,7 +325,7 @@ int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
         if (fw.addFileItem(entry.item) != 0) {
             return setError(-32, QStringLiteral("ERROR: Manifest item %1: another item has type %2 and name \"%3\"")
                                      .arg(QString::number(entry.position), QString::number(entry.item.type),
-                                          zr_inspect_io::printable(entry.item.name)));
+                                          zr_view_io::printable(entry.item.name)));
         }
         fw.setFileItemNoEnc(entry.item.type, entry.item.name, entry.plain);
     }

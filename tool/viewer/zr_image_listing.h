@@ -8,7 +8,7 @@
 #include <QList>
 #include <QString>
 
-// What the inspector knows about one image: the reader's verdict and the
+// What the viewer knows about one image: the reader's verdict and the
 // header and file heads as they lie in the file, each head with its data
 // CRC checked. Images the reader refuses are described as far as their
 // tail record gives the key.
@@ -41,7 +41,7 @@ namespace zr_image_listing {
 
 // Runs the reader over the bytes (fw then holds the model when it accepts
 // them) and decodes what the listing shows.
-ZR_IMAGE_REPORT inspect(zr_fw &fw, const QString &qsPath, const QByteArray &qbaImage);
+ZR_IMAGE_REPORT examine(zr_fw &fw, const QString &qsPath, const QByteArray &qbaImage);
 
 // Aligned human-readable table; ends with a line feed.
 QString text(const ZR_IMAGE_REPORT &report);

@@ -1,9 +1,9 @@
-#include "zr_inspect_io.h"
+#include "zr_view_io.h"
 
 #include <QRegularExpression>
 #include <QSaveFile>
 
-namespace zr_inspect_io {
+namespace zr_view_io {
 
 int saveFile(const QString &qsPath, const QByteArray &qbaData, zr_error &error)
 {
@@ -58,4 +58,4 @@ QString shellCommand(const QStringList &arguments)
     return quoted.join(QLatin1Char(' '));
 }
 
-} // namespace zr_inspect_io
+} // namespace zr_view_io

@@ -6,10 +6,10 @@
 #include <QString>
 #include <QStringList>
 
-// Small pieces the inspector's commands share: whole-file output that is
+// Small pieces the viewer's commands share: whole-file output that is
 // written completely or not at all, and texts from an image made safe to
 // print.
-namespace zr_inspect_io {
+namespace zr_view_io {
 
 // Writes the bytes through a temporary file that replaces the target only
 // once complete. 0; the Qt file error number when the file cannot be
@@ -25,4 +25,4 @@ QString printable(const QString &qsText);
 QString shellQuote(const QString &qsArgument);
 QString shellCommand(const QStringList &arguments);
 
-} // namespace zr_inspect_io
+} // namespace zr_view_io

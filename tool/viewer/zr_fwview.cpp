@@ -1,10 +1,10 @@
-#include "zr_fwinspect.h"
+#include "zr_fwview.h"
 
 #include "zr_fv.h"
 #include "zr_fw.h"
 #include "zr_image_folder.h"
 #include "zr_image_listing.h"
-#include "zr_inspect_io.h"
+#include "zr_view_io.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -36,12 +36,12 @@ QString repackedPath(const QString &qsImage)
 
 } // namespace
 
-ZR_FwInspect::ZR_FwInspect(int &argc, char **argv)
+ZR_FwView::ZR_FwView(int &argc, char **argv)
     : ZR_Console(argc, argv)
 {
 }
 
-QString ZR_FwInspect::usage(const QString &qsProgram)
+QString ZR_FwView::usage(const QString &qsProgram)
 {
     return QStringLiteral(
                "Usage: %1 <command> [arguments]\n"
@@ -65,19 +65,19 @@ QString ZR_FwInspect::usage(const QString &qsProgram)
         .arg(qsProgram);
 }
 
-int ZR_FwInspect::fail(const QString &qsMessage, int i32Code)
+int ZR_FwView::fail(const QString &qsMessage, int i32Code)
 {
     setError(i32Code, qsMessage);
     printLine(qsMessage);
     return i32Code;
 }
 
-void ZR_FwInspect::printLine(const QString &qsText)
+void ZR_FwView::printLine(const QString &qsText)
 {
     sendOutputLineMessage(qsText);
 }
 
-void ZR_FwInspect::printJson(const QJsonObject &object)
+void ZR_FwView::printJson(const QJsonObject &object)
 {
     // Non-ASCII as \u escapes: the console's code page cannot spoil them.
     const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
@@ -92,10 +92,10 @@ void ZR_FwInspect::printJson(const QJsonObject &object)
     sendOutputMessage(escaped);
 }
 
-int ZR_FwInspect::toolMain()
+int ZR_FwView::toolMain()
 {
     const QStringList arguments = localArguments();
-    programName = QFileInfo(arguments.value(0, QStringLiteral("zr_fwinspect"))).completeBaseName();
+    programName = QFileInfo(arguments.value(0, QStringLiteral("zr_fwview"))).completeBaseName();
     const QString command = arguments.value(1);
     const QStringList rest = arguments.mid(2);
 
@@ -117,12 +117,12 @@ int ZR_FwInspect::toolMain()
         return packFolder(rest);
 
     if (!command.isEmpty())
-        printLine(QStringLiteral("ERROR: Unknown command \"%1\"").arg(zr_inspect_io::printable(command)));
+        printLine(QStringLiteral("ERROR: Unknown command \"%1\"").arg(zr_view_io::printable(command)));
     sendOutputMessage(usage(programName));
     return setError(CodeInvalid, QStringLiteral("no command"));
 }
 
-bool ZR_FwInspect::parseCommand(QCommandLineParser &parser, const QStringList &arguments,
+bool ZR_FwView::parseCommand(QCommandLineParser &parser, const QStringList &arguments,
                                 const QStringList &positionals, int &i32Result)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -140,14 +140,14 @@ bool ZR_FwInspect::parseCommand(QCommandLineParser &parser, const QStringList &a
     }
     if (given.size() > positionals.size()) {
         i32Result = fail(QStringLiteral("ERROR: Unexpected argument \"%1\"")
-                             .arg(zr_inspect_io::printable(given.at(positionals.size()))),
+                             .arg(zr_view_io::printable(given.at(positionals.size()))),
                          CodeInvalid);
         return false;
     }
     return true;
 }
 
-bool ZR_FwInspect::optionValue(const QCommandLineParser &parser, const QString &qsName, bool bRequired,
+bool ZR_FwView::optionValue(const QCommandLineParser &parser, const QString &qsName, bool bRequired,
                                QString &qsValue, int &i32Result)
 {
     const QStringList values = parser.values(qsName);
@@ -163,7 +163,7 @@ bool ZR_FwInspect::optionValue(const QCommandLineParser &parser, const QString &
     return true;
 }
 
-int ZR_FwInspect::readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaBytes)
+int ZR_FwView::readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaBytes)
 {
     if (!QFileInfo(qsPath).isFile())
         return fail(QStringLiteral("ERROR: %1 is not a file").arg(qsPath), CodeInvalid);
@@ -183,7 +183,7 @@ int ZR_FwInspect::readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaByt
     return 0;
 }
 
-int ZR_FwInspect::listImage(const QStringList &arguments)
+int ZR_FwView::listImage(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(QStringLiteral("json"), QStringLiteral("JSON output.")));
@@ -201,7 +201,7 @@ int ZR_FwInspect::listImage(const QStringList &arguments)
                     commonFile.errorCode());
 
     zr_fw fw;
-    const ZR_IMAGE_REPORT report = zr_image_listing::inspect(fw, path, bytes);
+    const ZR_IMAGE_REPORT report = zr_image_listing::examine(fw, path, bytes);
     if (asJson)
         printJson(zr_image_listing::json(report));
     else
@@ -210,7 +210,7 @@ int ZR_FwInspect::listImage(const QStringList &arguments)
     return report.result;
 }
 
-int ZR_FwInspect::verifyImage(const QStringList &arguments)
+int ZR_FwView::verifyImage(const QStringList &arguments)
 {
     QCommandLineParser parser;
     int result = 0;
@@ -228,7 +228,7 @@ int ZR_FwInspect::verifyImage(const QStringList &arguments)
     return CodeOk;
 }
 
-int ZR_FwInspect::extractItem(const QStringList &arguments)
+int ZR_FwView::extractItem(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(QStringLiteral("type"), QStringLiteral("Item type."), QStringLiteral("N")));
@@ -247,7 +247,7 @@ int ZR_FwInspect::extractItem(const QStringList &arguments)
     const uint type = typeText.toUInt(&ok, 0);
     if (!ok || type > 255)
         return fail(QStringLiteral("ERROR: --type must be a number from 0 to 255, not \"%1\"")
-                        .arg(zr_inspect_io::printable(typeText)),
+                        .arg(zr_view_io::printable(typeText)),
                     CodeBadValue);
 
     const QString path = parser.positionalArguments().at(0);
@@ -271,19 +271,19 @@ int ZR_FwInspect::extractItem(const QStringList &arguments)
     }
     if (!data)
         return fail(QStringLiteral("ERROR: %1 holds no item of type %2 named \"%3\"")
-                        .arg(path, QString::number(type), zr_inspect_io::printable(name)),
+                        .arg(path, QString::number(type), zr_view_io::printable(name)),
                     CodeMissing);
     zr_error error;
-    result = zr_inspect_io::saveFile(outPath, *data, error);
+    result = zr_view_io::saveFile(outPath, *data, error);
     if (result != 0)
         return fail(error.errorText(), result);
     printLine(QStringLiteral("Extracted type %1 \"%2\" (%3 bytes) to %4")
-                  .arg(QString::number(type), zr_inspect_io::printable(name), QString::number(data->size()),
+                  .arg(QString::number(type), zr_view_io::printable(name), QString::number(data->size()),
                        outPath));
     return CodeOk;
 }
 
-int ZR_FwInspect::unwrapContainer(const QStringList &arguments)
+int ZR_FwView::unwrapContainer(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.addOption(outputOption());
@@ -325,22 +325,22 @@ int ZR_FwInspect::unwrapContainer(const QStringList &arguments)
         version.insert(QStringLiteral("versionText"), text);
         version.insert(QStringLiteral("versionData"), QString::fromLatin1(versionData.toHex()));
         printLine(QStringLiteral("Version: \"%1\", built %2 (%3 s after 2016-01-01 00:00:00 UTC)")
-                      .arg(zr_inspect_io::printable(text), date, QString::number(buildTime)));
+                      .arg(zr_view_io::printable(text), date, QString::number(buildTime)));
     } else {
         printLine(QStringLiteral("Version: none"));
     }
 
     zr_error error;
-    result = zr_inspect_io::saveFile(outPath, container.fileData(), error);
+    result = zr_view_io::saveFile(outPath, container.fileData(), error);
     if (result == 0 && !versionPath.isEmpty())
-        result = zr_inspect_io::saveFile(versionPath, QJsonDocument(version).toJson(QJsonDocument::Indented), error);
+        result = zr_view_io::saveFile(versionPath, QJsonDocument(version).toJson(QJsonDocument::Indented), error);
     if (result != 0)
         return fail(error.errorText(), result);
     printLine(QStringLiteral("Payload: %1 bytes to %2").arg(QString::number(container.fileData().size()), outPath));
     return CodeOk;
 }
 
-int ZR_FwInspect::unpackImage(const QStringList &arguments)
+int ZR_FwView::unpackImage(const QStringList &arguments)
 {
     QCommandLineParser parser;
     int result = 0;
@@ -355,7 +355,7 @@ int ZR_FwInspect::unpackImage(const QStringList &arguments)
         return result;
 
     const QString rebuilt = repackedPath(path);
-    const QString command = zr_inspect_io::shellCommand(
+    const QString command = zr_view_io::shellCommand(
         {programName, QStringLiteral("pack"), QFileInfo(folder).absoluteFilePath(), QStringLiteral("-o"), rebuilt});
     zr_image_folder unpacked;
     result = unpacked.unpack(fw, folder, command);
@@ -366,7 +366,7 @@ int ZR_FwInspect::unpackImage(const QStringList &arguments)
     return CodeOk;
 }
 
-int ZR_FwInspect::packFolder(const QStringList &arguments)
+int ZR_FwView::packFolder(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.addOption(outputOption());

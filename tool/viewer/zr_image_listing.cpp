@@ -1,12 +1,12 @@
 #include "zr_image_listing.h"
 
 #include "zr_crypto.h"
-#include "zr_inspect_io.h"
+#include "zr_view_io.h"
 
 #include <QJsonArray>
 
 using namespace zr_fw_layout;
-using zr_inspect_io::printable;
+using zr_view_io::printable;
 
 namespace {
 
@@ -40,7 +40,7 @@ QString details(const ZR_FW_HEAD_VIEW &head)
 
 namespace zr_image_listing {
 
-ZR_IMAGE_REPORT inspect(zr_fw &fw, const QString &qsPath, const QByteArray &qbaImage)
+ZR_IMAGE_REPORT examine(zr_fw &fw, const QString &qsPath, const QByteArray &qbaImage)
 {
     ZR_IMAGE_REPORT report;
     report.path = qsPath;

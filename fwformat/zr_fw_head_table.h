@@ -9,7 +9,7 @@
 // The header and the file heads of an FW image, decoded field by field from
 // the bytes as they lie in the file. Read only and bounds-checked; it judges
 // nothing. The reader (zr_fw::unpackage) decodes through it and decides what
-// it accepts; the inspector lists through it, also images the reader refuses,
+// it accepts; the viewer lists through it, also images the reader refuses,
 // so both always see the same fields.
 
 struct ZR_FW_HEADER_VIEW

@@ -163,7 +163,7 @@ bool ZR_FwView::optionValue(const QCommandLineParser &parser, const QString &qsN
     return true;
 }
 
-int ZR_FwView::readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaBytes)
+int ZR_FwView::readInput(const QString &qsPath, QByteArray &qbaBytes)
 {
     if (!QFileInfo(qsPath).isFile())
         return fail(QStringLiteral("ERROR: %1 is not a file").arg(qsPath), CodeInvalid);
@@ -171,7 +171,15 @@ int ZR_FwView::readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaBytes)
     if (commonFile.errorCode() != 0)
         return fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, commonFile.errorText()),
                     commonFile.errorCode());
-    const int result = fw.unpackage(qbaBytes);
+    return 0;
+}
+
+int ZR_FwView::readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaBytes)
+{
+    int result = readInput(qsPath, qbaBytes);
+    if (result != 0)
+        return result;
+    result = fw.unpackage(qbaBytes);
     if (result != 0) {
         ZR_IMAGE_REPORT report;
         report.path = qsPath;
@@ -193,12 +201,9 @@ int ZR_FwView::listImage(const QStringList &arguments)
     const QString path = parser.positionalArguments().at(0);
     const bool asJson = parser.isSet(QStringLiteral("json"));
 
-    if (!QFileInfo(path).isFile())
-        return fail(QStringLiteral("ERROR: %1 is not a file").arg(path), CodeInvalid);
-    const QByteArray bytes = commonFile.readFile(path);
-    if (commonFile.errorCode() != 0)
-        return fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(path, commonFile.errorText()),
-                    commonFile.errorCode());
+    QByteArray bytes;
+    if (const int readResult = readInput(path, bytes))
+        return readResult;
 
     zr_fw fw;
     const ZR_IMAGE_REPORT report = zr_image_listing::examine(fw, path, bytes);
@@ -298,12 +303,9 @@ int ZR_FwView::unwrapContainer(const QStringList &arguments)
         return result;
 
     const QString path = parser.positionalArguments().at(0);
-    if (!QFileInfo(path).isFile())
-        return fail(QStringLiteral("ERROR: %1 is not a file").arg(path), CodeInvalid);
-    const QByteArray bytes = commonFile.readFile(path);
-    if (commonFile.errorCode() != 0)
-        return fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(path, commonFile.errorText()),
-                    commonFile.errorCode());
+    QByteArray bytes;
+    if (const int readResult = readInput(path, bytes))
+        return readResult;
     zr_fv container;
     result = container.parse(bytes);
     if (result == CodeNewerFormat)

@@ -52,6 +52,8 @@ private:
     // given twice or, when required, not at all.
     bool optionValue(const QCommandLineParser &parser, const QString &qsName, bool bRequired, QString &qsValue,
                      int &i32Result);
+    // Reads a whole input file; non-zero after printing why.
+    int readInput(const QString &qsPath, QByteArray &qbaBytes);
     // Reads an image and runs the reader; non-zero after printing why.
     int readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaBytes);
     int fail(const QString &qsMessage, int i32Code);

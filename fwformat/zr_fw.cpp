@@ -176,15 +176,13 @@ int zr_fw::unpackage(const QByteArray &qbaData)
         ZR_FW_HEAD_VIEW head;
         zr_fw_head_table::readHead(qbaData, u16PackageKey, i, head); // the table lies inside, checked above
         const quint8 type = head.type;
-        const QString index = QString::number(i);
-        const QString typeText = QString::number(type);
 
         // Everything a head points at must lie inside the bytes read.
         if (!zr_fw_head_table::dataInside(head, length))
             ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::HeadRange,
                                   tr("ERROR: File head %1 (type %2, %3) points outside the image: offset %4, "
                                      "stored size %5, size %6, image %7 bytes")
-                                      .arg(index, typeText, head.name, QString::number(head.offset), QString::number(head.storedSize),
+                                      .arg(QString::number(i), QString::number(type), head.name, QString::number(head.offset), QString::number(head.storedSize),
                                            QString::number(head.size), QString::number(length)),
                                   &head));
         // Items are copied out while their CRC is computed; the copy is
@@ -210,7 +208,7 @@ int zr_fw::unpackage(const QByteArray &qbaData)
             ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::DataCrc,
                                   tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, "
                                      "computed 0x%5")
-                                      .arg(index, typeText, head.name, hex16(head.dataCrc), hex16(dataCrc)),
+                                      .arg(QString::number(i), QString::number(type), head.name, hex16(head.dataCrc), hex16(dataCrc)),
                                   &head));
 
         if (type == TypeTail)
@@ -236,7 +234,7 @@ int zr_fw::unpackage(const QByteArray &qbaData)
             ZR_RETURN(refuseImage(ResultInvalid, ZR_FW_CHECK::ScrambleRun,
                                   tr("ERROR: Scrambled run of file head %1 (type %2, %3) leaves its data: run at %4, "
                                      "%5 bytes, stored size %6")
-                                      .arg(index, typeText, head.name, QString::number(scrambleOffset), QString::number(scrambleSize),
+                                      .arg(QString::number(i), QString::number(type), head.name, QString::number(scrambleOffset), QString::number(scrambleSize),
                                            QString::number(head.storedSize)),
                                   &head));
 

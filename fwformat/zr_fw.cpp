@@ -2,11 +2,10 @@
 
 #include "zr_crypto.h"
 #include "zr_key.h"
+#include "zr_output_file.h"
 #include "zr_platform_memory.h"
 #include "zr_trace.h"
 
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstring>
 #include <limits>
@@ -445,37 +444,20 @@ int zr_fw::generateFilesHead(QByteArray &qbaOut, const QList<QByteArray> &heads,
 int zr_fw::outputFwFile(const QString &qsPath)
 {
     ZR_TRACE_FUNC("zr_fw::outputFwFile");
-    // The image goes to a temporary file beside the target that replaces it
-    // only once complete; a failure leaves the old file as it was. A device
-    // or a pipe (say /dev/null) is written in place instead: it has no
-    // content to keep, and a file renamed over it would replace the node.
-    const QFileInfo target(qsPath);
-    const bool inPlace = target.exists() && !target.isFile() && !target.isDir();
-    QSaveFile saveFile(qsPath);
-    QFile deviceFile(qsPath);
-    QFileDevice &file = inPlace ? static_cast<QFileDevice &>(deviceFile) : saveFile;
-    const bool opened = inPlace ? deviceFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                                : saveFile.open(QIODevice::WriteOnly);
-    if (!opened) {
-        const int code = file.error() != QFileDevice::NoError ? int(file.error()) : int(QFileDevice::OpenError);
+    // Whole or not at all; devices and pipes are written in place.
+    ZR_OutputFile output(qsPath);
+    if (!output.open()) {
+        qsOutputReason = output.reason();
+        const int code = output.errorCode();
         ZR_RETURN(setError(code, tr("ERROR: Failed to create file( %1 ), error code=%2, error string=%3")
-                                     .arg(qsPath)
-                                     .arg(code)
-                                     .arg(file.errorString())));
+                                     .arg(qsPath, QString::number(code), output.reason())));
     }
-    qint64 written = file.write(qbaImage);
-    // Push the buffered bytes out before commit(): Qt 5's commit() does not
-    // notice a failed final flush and would put a cut-short file in place.
-    if (written == qbaImage.size() && (!file.flush() || (!inPlace && !saveFile.commit())))
-        written = -1;
-    if (written != qbaImage.size()) {
-        if (!inPlace)
-            saveFile.cancelWriting();
+    if (!output.write(qbaImage) || !output.commit()) {
+        qsOutputReason = output.reason();
         ZR_RETURN(setError(ResultShortWrite, tr("ERROR: Failed to write file( %1 ), write bytes(%2)!=data bytes(%3)")
-                                                 .arg(qsPath)
-                                                 .arg(written)
-                                                 .arg(qbaImage.size())));
+                                                 .arg(qsPath, QString::number(-1), QString::number(qbaImage.size()))));
     }
+    qsOutputReason.clear();
     ZR_RETURN(ResultOk);
 }
 

@@ -44,6 +44,9 @@ public:
     // the image could not be written in full. The file at the path is
     // replaced only when the whole image reached the disk.
     int outputFwFile(const QString &qsPath);
+    // The system's reason for the last failed outputFwFile(), empty after a
+    // success.
+    const QString &outputFailureReason() const { return qsOutputReason; }
     QByteArray packageData() override;
 
     // The model.
@@ -78,6 +81,7 @@ private:
     quint16 u16Alignment = zr_fw_layout::DefaultAlignment;
     QMap<ZR_FILE_ITEM_KEY, bool> noScramble;
     QList<ZR_PACKAGE_EXT_ITEM> extItems;
+    QString qsOutputReason;
     ZR_FW_READ_FAILURE lastReadFailure;
     bool bTailMagicRefused = false; // hasTailInfo() found the record, not the magic
 };

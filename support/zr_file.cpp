@@ -1,11 +1,11 @@
 #include "zr_file.h"
 
+#include "zr_output_file.h"
 #include "zr_platform_memory.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <limits>
 #include <new>
@@ -88,9 +88,8 @@ QByteArray ZR_File::readFromDevice(QFile *device)
     }
     if (data.size() != device->size()) {
         setError(-3, tr("ERROR: Failed to read data from file(%1), file size=%2, length of data=%3")
-                         .arg(device->fileName())
-                         .arg(device->size())
-                         .arg(data.size()));
+                         .arg(device->fileName(), QString::number(device->size()),
+                              QString::number(data.size())));
         return QByteArray();
     }
     return data;
@@ -108,9 +107,7 @@ int ZR_File::writeToDevice(const QByteArray &data, QFile *device)
 int ZR_File::recordWriteFailure(const QString &fileName, qint64 written, qint64 length)
 {
     return setError(-4, tr("ERROR: Failed to write data to file(%1), bytes of written=%2, length of data=%3")
-                            .arg(fileName)
-                            .arg(written)
-                            .arg(length));
+                            .arg(fileName, QString::number(written), QString::number(length)));
 }
 
 int ZR_File::writeFile(const QByteArray &data, const QString &fileName, bool relativeToAppDir)
@@ -119,40 +116,15 @@ int ZR_File::writeFile(const QByteArray &data, const QString &fileName, bool rel
     if (relativeToAppDir && QDir::isRelativePath(fileName))
         path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + fileName;
 
-    // A device or a pipe is written in place: it has no content to keep, and
-    // a new file renamed over it would replace the node itself.
-    const QFileInfo target(path);
-    if (target.exists() && !target.isFile() && !target.isDir()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-            setError(file.error(), file.errorString());
-            return -6;
-        }
-        const int result = writeToDevice(data, &file);
-        file.close();
-        return result;
-    }
-
-    // The new content goes to a temporary file beside the target, which
-    // replaces the target only once every byte is on disk: a failed write
-    // leaves the old file as it was (the update check replaces program files
-    // this way).
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(file.error() != QFileDevice::NoError ? int(file.error()) : int(QFileDevice::OpenError),
-                 file.errorString());
+    // Whole or not at all: the update check replaces program files this way.
+    ZR_OutputFile output(path);
+    if (!output.open()) {
+        setError(output.errorCode(), output.reason());
         return -6;
     }
     i32ErrorCode = 0;
-    qint64 written = writeAndFlush(data, &file);
-    // The flush above comes first: Qt 5's commit() does not notice a failed
-    // final flush and would put a cut-short file in place.
-    if (written == data.size() && !file.commit())
-        written = -1;
-    if (written != data.size()) {
-        file.cancelWriting(); // the temporary file goes with the QSaveFile
-        return recordWriteFailure(path, written, data.size());
-    }
+    if (!output.write(data) || !output.commit())
+        return recordWriteFailure(path, -1, data.size());
     return 0;
 }
 
@@ -200,7 +172,7 @@ bool ZR_File::openHandle(const QString &fileName, OpenFlags openFlags, ShareFlag
     const zr_platform::FileHandle newHandle = zr_platform::openFile(fileName, access, sharing);
     if (newHandle == zr_platform::InvalidFileHandle) {
         const int nativeError = zr_platform::lastFileError();
-        setError(nativeError, tr("ERROR: Failed to open file(%1), error=%2").arg(fileName).arg(nativeError));
+        setError(nativeError, tr("ERROR: Failed to open file(%1), error=%2").arg(fileName, QString::number(nativeError)));
         return false;
     }
     i32ErrorCode = 0;

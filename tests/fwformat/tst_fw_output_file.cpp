@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,18 +69,25 @@ void tst_fw_output_file::writesWholeImage()
 
 // "-out /dev/null" checks a run without keeping its output; run as root,
 // a file renamed over the device would replace the device node itself.
+// The nodes are made in the test's own folder, never the system's.
 void tst_fw_output_file::deviceWrittenInPlace()
 {
-    const QString path = QStringLiteral("/dev/null");
-    if (!QFileInfo(path).exists() || QFileInfo(path).isFile())
-        QSKIP("no /dev/null device here");
+    if (::geteuid() != 0)
+        QSKIP("making device nodes needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString null = dir.filePath(QStringLiteral("null"));
+    const QString full = dir.filePath(QStringLiteral("full"));
+    QCOMPARE(::mknod(QFile::encodeName(null).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    QCOMPARE(::mknod(QFile::encodeName(full).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
     zr_fw fw;
     QCOMPARE(fw.package(), 0);
-    QCOMPARE(fw.outputFwFile(path), 0);
-    QVERIFY(QFileInfo::exists(path));
-    QVERIFY(!QFileInfo(path).isFile());
-    QCOMPARE(fw.outputFwFile(QStringLiteral("/dev/full")), -4);
-    QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
+    QCOMPARE(fw.outputFwFile(null), 0);
+    QVERIFY(QFileInfo::exists(null));
+    QVERIFY(!QFileInfo(null).isFile());
+    QCOMPARE(fw.outputFwFile(full), -4);
+    QVERIFY(!QFileInfo(full).isFile());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size(), 2);
 }
 
 void tst_fw_output_file::missingDirectory()

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -293,15 +295,20 @@ void tst_zr_file::writeFileDiskFull_data()
 void tst_zr_file::writeFileDiskFull()
 {
     QFETCH(int, size);
-    if (!writableByUs(QStringLiteral("/dev/full")))
-        QSKIP("needs /dev/full");
+    // A full device of our own, never the system's.
+    if (::geteuid() != 0)
+        QSKIP("making a device node needs root");
+    const QString full = path("full");
+    QCOMPARE(::mknod(QFile::encodeName(full).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    QVERIFY(writableByUs(full));
 
     ZR_File file;
-    QCOMPARE(file.writeFile(patternBytes(size), QStringLiteral("/dev/full"), false), -4);
+    QCOMPARE(file.writeFile(patternBytes(size), full, false), -4);
     QCOMPARE(file.errorCode(), -4);
     QCOMPARE(file.errorText(),
-             QStringLiteral("ERROR: Failed to write data to file(/dev/full), bytes of written=-1, length of data=%1")
-                 .arg(size));
+             QStringLiteral("ERROR: Failed to write data to file(%1), bytes of written=-1, length of data=%2")
+                 .arg(full, QString::number(size)));
+    QVERIFY(!QFileInfo(full).isFile());
 }
 
 void tst_zr_file::writeFileFailureKeepsOldFile_data()

@@ -72,7 +72,7 @@ void tst_infuse_files::faults_data()
     QTest::newRow("output directory missing")
         << in + QStringList{"-out", "nodir/out.fw"} + add << none << qint64(-1) << 5 << saveFailed(5) << unchanged;
     QTest::newRow("output path is a directory")
-        << in + QStringList{"-out", "subdir"} + add << none << qint64(-1) << 2 << saveFailed(2) << unchanged;
+        << in + QStringList{"-out", "subdir"} + add << none << qint64(-1) << 5 << saveFailed(5) << unchanged;
     QTest::newRow("-fw is a directory")
         << QStringList{"-fw", "subdir"} + out + add << none << qint64(-1) << -1 << fwBadFormat() << unchanged;
     QTest::newRow("-fw unreadable")

@@ -1,25 +1,23 @@
 #include "zr_view_io.h"
 
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace zr_view_io {
 
 int saveFile(const QString &qsPath, const QByteArray &qbaData, zr_error &error)
 {
-    QSaveFile file(qsPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        const int code = file.error() != QFileDevice::NoError ? int(file.error()) : int(QFileDevice::OpenError);
-        return error.setError(code, QStringLiteral("ERROR: Cannot create %1: %2").arg(qsPath, file.errorString()));
-    }
-    qint64 written = file.write(qbaData);
-    if (written == qbaData.size() && !file.commit())
-        written = -1;
-    if (written != qbaData.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+    ZR_OutputFile output(qsPath);
+    return saveFile(output, qbaData, error);
+}
+
+int saveFile(ZR_OutputFile &output, const QByteArray &qbaData, zr_error &error)
+{
+    if (!output.open())
+        return error.setError(output.errorCode(), QStringLiteral("ERROR: Cannot create %1").arg(output.errorString()));
+    if (!output.write(qbaData) || !output.commit()) {
         return error.setError(-4, QStringLiteral("ERROR: Cannot write %1 in full (%2 of %3 bytes): %4")
-                                      .arg(qsPath, QString::number(written), QString::number(qbaData.size()), reason));
+                                      .arg(output.path(), QString::number(output.bytesWritten()),
+                                           QString::number(qbaData.size()), output.reason()));
     }
     return 0;
 }

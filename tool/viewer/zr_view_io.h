@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zr_error.h"
+#include "zr_output_file.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,11 +12,12 @@
 // print.
 namespace zr_view_io {
 
-// Writes the bytes through a temporary file that replaces the target only
-// once complete. 0; the Qt file error number when the file cannot be
-// created; -4 when it could not be written in full. Failures are recorded
-// in error with a text naming the path.
+// Writes the bytes whole or not at all (ZR_OutputFile). 0; the Qt file
+// error number when the file cannot be created; -4 when it could not be
+// written in full. Failures are recorded in error with a text naming the
+// path and the system's reason.
 int saveFile(const QString &qsPath, const QByteArray &qbaData, zr_error &error);
+int saveFile(ZR_OutputFile &output, const QByteArray &qbaData, zr_error &error);
 
 // Control characters (names and texts come from the image) as \xNN, so a
 // listing cannot move the cursor or clear the terminal.

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "zr_platform_file.h"
+
+#include <QString>
+#include <QtGlobal>
+
+// The native calls behind output files that replace their target only once
+// complete: what lies at a path, exclusive creation beside it, syncing,
+// modes and the replacing rename. Failures leave their reason in
+// lastFileError(), as in zr_platform_file.h.
+namespace zr_platform {
+
+enum class NodeKind {
+    Missing,      // nothing at the path (the folder above it may be missing too)
+    RegularFile,
+    Directory,
+    SymbolicLink,
+    Other         // device, FIFO, socket: written in place, never replaced
+};
+
+struct NodeInfo {
+    NodeKind kind = NodeKind::Missing;
+    quint32 mode = 0; // permission and set-id bits of the node itself
+};
+
+// What is at the path, not following a final link. False (with the reason
+// in lastFileError()) only when the path cannot be examined; a missing node
+// is a success with NodeKind::Missing.
+bool inspectPath(const QString &path, NodeInfo *info);
+
+// The text a symbolic link holds; empty on failure.
+QString readLink(const QString &path);
+
+// Whether the caller may write the existing node at path (effective ids).
+bool mayWrite(const QString &path);
+
+// The standard stream a path stands for ("/dev/stdout", "/dev/fd/1",
+// "/proc/self/fd/1", ...), or -1. Such a path is written through the
+// process's own stream, which keeps its position and append mode.
+int standardStreamOfPath(const QString &path);
+
+// A new handle on an already open stream of this process (1 for standard
+// output).
+FileHandle duplicateStream(int stream);
+
+// Opens an existing non-regular node (device, FIFO) for writing without
+// truncating it.
+FileHandle openForWriteInPlace(const QString &path);
+
+// Creates path, which must not exist, for writing and readable only by its
+// owner.
+FileHandle createExclusive(const QString &path);
+
+// Writes len bytes at offset without moving the file pointer; returns the
+// count or -1.
+qint64 writeFileAt(FileHandle handle, qint64 offset, const char *data, qint64 len);
+
+// Copies up to len bytes from input (at inputOffset) to output's file
+// pointer inside the system. Returns the count copied (0 at the input's
+// end), -1 on failure, or -2 when the system cannot copy between these two
+// files and the caller should read and write instead.
+qint64 copyFileRange(FileHandle input, qint64 inputOffset, FileHandle output, qint64 len);
+
+// Reads up to maxlen bytes at offset without moving the file pointer.
+qint64 readFileAt(FileHandle handle, qint64 offset, char *data, qint64 maxlen);
+
+// Every written byte of the file on its storage.
+bool syncFile(FileHandle handle);
+
+// Sets the mode bits; set-id bits the system refuses are dropped rather than
+// failing the whole call.
+bool setFileMode(FileHandle handle, quint32 mode);
+
+// The mode a newly created file gets (0666 less the process's umask).
+quint32 defaultFileMode();
+
+// Renames from to to, replacing an existing to in one step.
+bool replaceFile(const QString &from, const QString &to);
+
+bool removeFile(const QString &path);
+
+// The system's text for a native error number.
+QString errorText(int nativeError);
+
+// Native error numbers the callers set themselves.
+int errorIsDirectory();
+int errorLinkLoop();
+int errorAccessDenied();
+
+} // namespace zr_platform

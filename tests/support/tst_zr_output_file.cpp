@@ -1,0 +1,438 @@
+#include "zr_output_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes, mode_t mode = 0644)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
+           && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool isLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool symlinkAt(const QString &text, const QString &link)
+{
+    return ::symlink(QFile::encodeName(text).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + i / 509) & 0xff);
+    return bytes;
+}
+
+const QByteArray NewBytes("new content\n");
+const QByteArray OldBytes(3000, 'o');
+
+} // namespace
+
+// The one way every writer puts a file on disk.
+class tst_zr_output_file : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replacesRegularFile_data();
+    void replacesRegularFile();
+    void refusesOutput_data();
+    void refusesOutput();
+    void writesInPlace_data();
+    void writesInPlace();
+    void failedWriteKeepsOldFile_data();
+    void failedWriteKeepsOldFile();
+    void uncommittedOutputLeavesNoTrace();
+    void writeAtAndCopyFrom_data();
+    void writeAtAndCopyFrom();
+};
+
+void tst_zr_output_file::replacesRegularFile_data()
+{
+    QTest::addColumn<QString>("setup");   // what lies at "out" before the write
+    QTest::addColumn<QString>("written"); // the file whose content becomes new
+    QTest::addColumn<int>("mode");        // its mode afterwards; -1: the default for new files
+
+    QTest::newRow("new file") << "none" << "out" << -1;
+    QTest::newRow("longer old file") << "file 0644" << "out" << 0644;
+    QTest::newRow("private file") << "file 0600" << "out" << 0600;
+    QTest::newRow("program with set-user-id") << "file 04755" << "out" << 04755;
+    QTest::newRow("link to a file") << "link" << "target" << 0640;
+    QTest::newRow("link to a link in another folder") << "chain" << "sub/target" << 0640;
+    QTest::newRow("dangling link") << "dangling" << "target" << -1;
+    if (::geteuid() == 0)
+        QTest::newRow("read-only file, run by root") << "file 0444" << "out" << 0444;
+}
+
+void tst_zr_output_file::replacesRegularFile()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, written);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+
+    if (setup.startsWith(QLatin1String("file ")))
+        QVERIFY(writeAll(out, OldBytes, mode_t(setup.mid(5).toInt(nullptr, 8))));
+    else if (setup == QLatin1String("link")) {
+        QVERIFY(writeAll(dir.filePath(QStringLiteral("target")), OldBytes, 0640));
+        QVERIFY(symlinkAt(QStringLiteral("target"), out));
+    } else if (setup == QLatin1String("chain")) {
+        QVERIFY(writeAll(dir.filePath(QStringLiteral("sub/target")), OldBytes, 0640));
+        QVERIFY(symlinkAt(QStringLiteral("target"), dir.filePath(QStringLiteral("sub/link"))));
+        QVERIFY(symlinkAt(QStringLiteral("sub/link"), out));
+    } else if (setup == QLatin1String("dangling")) {
+        QVERIFY(symlinkAt(QStringLiteral("target"), out));
+    }
+    const QStringList before = entries(dir.path()) << QStringLiteral("out") << QStringLiteral("target");
+
+    ZR_OutputFile output(out);
+    QVERIFY2(output.open(), qPrintable(output.errorString()));
+    QVERIFY(output.seekable());
+    QVERIFY(output.write(NewBytes));
+    QVERIFY2(output.commit(), qPrintable(output.errorString()));
+
+    QCOMPARE(contentOf(out), NewBytes);
+    QCOMPARE(contentOf(dir.filePath(written)), NewBytes);
+    QCOMPARE(isLink(out), setup == QLatin1String("link") || setup == QLatin1String("chain")
+                              || setup == QLatin1String("dangling"));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    QCOMPARE(int(modeOf(dir.filePath(written))), mode >= 0 ? mode : int(0666 & ~mask));
+    // Nothing beside the target: no temporary file is left.
+    for (const QString &name : entries(dir.path()))
+        QVERIFY2(before.contains(name), qPrintable(name));
+    QVERIFY(entries(dir.filePath(QStringLiteral("sub"))).size() <= 2);
+}
+
+void tst_zr_output_file::refusesOutput_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("folder") << "folder" << QString::fromLocal8Bit(std::strerror(EISDIR));
+    QTest::newRow("link loop") << "loop" << QString::fromLocal8Bit(std::strerror(ELOOP));
+    QTest::newRow("missing folder") << "missing" << QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("link into a missing folder") << "link to missing" << QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("a file stands for a folder") << "file as folder" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    QTest::newRow("socket") << "socket" << QString::fromLocal8Bit(std::strerror(ENXIO));
+}
+
+void tst_zr_output_file::refusesOutput()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString out = dir.filePath(QStringLiteral("out"));
+    if (setup == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
+    } else if (setup == QLatin1String("loop")) {
+        QVERIFY(symlinkAt(QStringLiteral("b"), out));
+        QVERIFY(symlinkAt(QStringLiteral("out"), dir.filePath(QStringLiteral("b"))));
+    } else if (setup == QLatin1String("missing")) {
+        out = dir.filePath(QStringLiteral("no/out"));
+    } else if (setup == QLatin1String("link to missing")) {
+        QVERIFY(symlinkAt(QStringLiteral("no/target"), out));
+    } else if (setup == QLatin1String("file as folder")) {
+        QVERIFY(writeAll(dir.filePath(QStringLiteral("plain")), OldBytes));
+        out = dir.filePath(QStringLiteral("plain/out"));
+    } else if (setup == QLatin1String("socket")) {
+        // A short relative name: socket paths are limited to about 100 bytes.
+        const QString saved = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "out");
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        ::close(fd);
+        QDir::setCurrent(saved);
+        QVERIFY(bound);
+    }
+    const QStringList before = entries(dir.path());
+
+    ZR_OutputFile output(out);
+    QVERIFY(!output.open());
+    QCOMPARE(output.errorCode(), int(QFileDevice::OpenError));
+    QCOMPARE(output.reason(), reason);
+    QCOMPARE(output.errorString(), out + QStringLiteral(": ") + reason);
+    QVERIFY(!output.commit());
+    QCOMPARE(entries(dir.path()), before);
+
+    QString text;
+    QCOMPARE(ZR_OutputFile::writeWhole(out, NewBytes, &text), int(QFileDevice::OpenError));
+    QCOMPARE(text, output.errorString());
+    QCOMPARE(entries(dir.path()), before);
+}
+
+void tst_zr_output_file::writesInPlace_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("FIFO with a reader") << "fifo";
+    QTest::newRow("link to a FIFO") << "link to fifo";
+    QTest::newRow("own stream opened for appending") << "stream";
+    if (::geteuid() == 0)
+        QTest::newRow("null device") << "null device";
+}
+
+void tst_zr_output_file::writesInPlace()
+{
+    QFETCH(QString, setup);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString node = dir.filePath(QStringLiteral("node"));
+    QString out = node;
+    int appendFd = -1;
+    pid_t reader = -1;
+    int readerPipe[2] = {-1, -1};
+
+    if (setup.contains(QLatin1String("fifo"))) {
+        QCOMPARE(::mkfifo(QFile::encodeName(node).constData(), 0600), 0);
+        if (setup == QLatin1String("link to fifo")) {
+            out = dir.filePath(QStringLiteral("out"));
+            QVERIFY(symlinkAt(QStringLiteral("node"), out));
+        }
+        // The reader hands what it got back through a pipe.
+        QCOMPARE(::pipe(readerPipe), 0);
+        reader = fork();
+        QVERIFY(reader >= 0);
+        if (reader == 0) {
+            ::close(readerPipe[0]);
+            const int fd = ::open(QFile::encodeName(node).constData(), O_RDONLY);
+            char buffer[256];
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+                (void)!::write(readerPipe[1], buffer, size_t(got));
+            _exit(0);
+        }
+        ::close(readerPipe[1]);
+    } else if (setup == QLatin1String("stream")) {
+        QVERIFY(writeAll(node, OldBytes));
+        appendFd = ::open(QFile::encodeName(node).constData(), O_WRONLY | O_APPEND);
+        QVERIFY(appendFd >= 0);
+        out = QStringLiteral("/dev/fd/%1").arg(QString::number(appendFd));
+    } else if (setup == QLatin1String("null device")) {
+        QCOMPARE(::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
+
+    ZR_OutputFile output(out);
+    QVERIFY2(output.open(), qPrintable(output.errorString()));
+    QVERIFY(!output.seekable());
+    QVERIFY(output.write(NewBytes));
+    QVERIFY2(output.commit(), qPrintable(output.errorString()));
+
+    if (reader > 0) {
+        QByteArray got;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(readerPipe[0], buffer, sizeof buffer)) > 0)
+            got.append(buffer, int(n));
+        ::close(readerPipe[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(reader, &status, 0), reader);
+        QCOMPARE(got, NewBytes);
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(node).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    } else if (appendFd >= 0) {
+        ::close(appendFd);
+        // The stream's append mode holds: the old bytes stay in front.
+        QCOMPARE(contentOf(node), OldBytes + NewBytes);
+    } else {
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(node).constData(), &st), 0);
+        QVERIFY(S_ISCHR(st.st_mode));
+    }
+    if (setup == QLatin1String("link to fifo"))
+        QVERIFY(isLink(out));
+    QCOMPARE(entries(dir.path()).size(), setup == QLatin1String("link to fifo") ? 2 : 1);
+}
+
+void tst_zr_output_file::failedWriteKeepsOldFile_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("file-size limit, small write") << "limit" << 8 * 1024;
+    QTest::newRow("file-size limit, large write") << "limit" << 1024 * 1024;
+    QTest::newRow("file-size limit, no old file") << "limit, new" << 1024 * 1024;
+    if (::geteuid() == 0)
+        QTest::newRow("full device") << "full device" << 4096;
+}
+
+void tst_zr_output_file::failedWriteKeepsOldFile()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("out"));
+    if (setup == QLatin1String("full device"))
+        QCOMPARE(::mknod(QFile::encodeName(out).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    else if (setup == QLatin1String("limit"))
+        QVERIFY(writeAll(out, OldBytes));
+    const QStringList before = entries(dir.path());
+    const QByteArray oldContent = setup == QLatin1String("limit") ? OldBytes : QByteArray("<missing>");
+
+    // The limit applies to a child, which reports through its exit status.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (setup.startsWith(QLatin1String("limit"))) {
+            const struct rlimit limit = {4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        bool ok;
+        {
+            ZR_OutputFile output(out);
+            ok = output.open();
+            ok = ok && !(output.write(pattern(size)) && output.commit());
+            const int expectedError = setup == QLatin1String("full device") ? ENOSPC : EFBIG;
+            ok = ok && output.errorCode() == -4
+                 && output.errorString()
+                        == out + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(expectedError));
+        } // the failed output is discarded here
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    if (setup != QLatin1String("full device"))
+        QCOMPARE(contentOf(out), oldContent);
+    QCOMPARE(entries(dir.path()), before);
+}
+
+void tst_zr_output_file::uncommittedOutputLeavesNoTrace()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QVERIFY(writeAll(out, OldBytes, 0640));
+    {
+        ZR_OutputFile output(out);
+        QVERIFY(output.open());
+        QVERIFY(output.write(NewBytes));
+        QCOMPARE(entries(dir.path()).size(), 2); // the temporary file beside it
+    }
+    QCOMPARE(contentOf(out), OldBytes);
+    QCOMPARE(entries(dir.path()), QStringList{"out"});
+
+    ZR_OutputFile output(out);
+    QVERIFY(output.open());
+    QVERIFY(output.write(NewBytes));
+    output.discard();
+    QCOMPARE(contentOf(out), OldBytes);
+    QCOMPARE(entries(dir.path()), QStringList{"out"});
+}
+
+void tst_zr_output_file::writeAtAndCopyFrom_data()
+{
+    QTest::addColumn<bool>("toPipe"); // a FIFO takes no system copy: read and write
+    QTest::newRow("regular file") << false;
+    QTest::newRow("FIFO") << true;
+}
+
+void tst_zr_output_file::writeAtAndCopyFrom()
+{
+    QFETCH(bool, toPipe);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString inputPath = dir.filePath(QStringLiteral("input"));
+    const QByteArray input = pattern(3 * 1024 * 1024 + 17); // more than one copy buffer
+    QVERIFY(writeAll(inputPath, input));
+    QFile in(inputPath);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QVERIFY(in.seek(5));
+
+    const QString out = dir.filePath(QStringLiteral("out"));
+    pid_t reader = -1;
+    const QString received = dir.filePath(QStringLiteral("received"));
+    if (toPipe) {
+        QCOMPARE(::mkfifo(QFile::encodeName(out).constData(), 0600), 0);
+        reader = fork();
+        QVERIFY(reader >= 0);
+        if (reader == 0) {
+            const int from = ::open(QFile::encodeName(out).constData(), O_RDONLY);
+            const int to = ::open(QFile::encodeName(received).constData(), O_WRONLY | O_CREAT, 0600);
+            char buffer[65536];
+            ssize_t got;
+            while ((got = ::read(from, buffer, sizeof buffer)) > 0)
+                (void)!::write(to, buffer, size_t(got));
+            _exit(0);
+        }
+    }
+
+    ZR_OutputFile output(out);
+    QVERIFY(output.open());
+    QCOMPARE(output.seekable(), !toPipe);
+    QVERIFY(output.write(QByteArray(4, '\xff'))); // a header filled in later
+    QVERIFY2(output.copyFrom(in, 100, input.size() - 100), qPrintable(output.errorString()));
+    QVERIFY(output.copyFrom(in, 0, 10));
+    QCOMPARE(in.pos(), qint64(5)); // the input's position is its caller's
+    QVERIFY(!output.copyFrom(in, input.size() - 3, 4)); // past the input's end
+    QCOMPARE(output.errorCode(), -4);
+    if (!toPipe)
+        QVERIFY(output.writeAt(0, "HEAD", 4));
+    else
+        QVERIFY(!output.writeAt(0, "HEAD", 4));
+    QVERIFY(output.commit());
+
+    QByteArray expected = (toPipe ? QByteArray(4, '\xff') : QByteArray("HEAD")) + input.mid(100) + input.left(10);
+    // The failed copy went part way before it saw the end.
+    if (toPipe) {
+        int status = 0;
+        QCOMPARE(::waitpid(reader, &status, 0), reader);
+        QCOMPARE(contentOf(received).left(expected.size()), expected);
+    } else {
+        QCOMPARE(contentOf(out).left(expected.size()), expected);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_zr_output_file)
+#include "tst_zr_output_file.moc"

@@ -5,10 +5,11 @@
 #include <QString>
 #include <QtGlobal>
 
-// Version-tagged file container, read only. A file to be added may arrive
-// wrapped in one: a 32-byte header, 32-byte entry records, then the entries'
-// data. Header and records are scrambled (run form, address 0) with the fixed
-// container key; the data is plain. All integers are little-endian.
+// Version-tagged file container, read by zr_fv and written by zr_fv_writer.
+// A file to be added may arrive wrapped in one: a 32-byte header, 32-byte
+// entry records, then the entries' data. Header and records are scrambled
+// (run form, address 0) with the fixed container key; the data is plain. All
+// integers are little-endian.
 
 // Shared with the tools that make containers; every container uses it.
 constexpr quint16 ZR_FV_CONTAINER_KEY = 0xC35A;

@@ -1,16 +1,53 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests, the benchmarks and the fuzz
-# targets need on Debian 12. Run as root (or with sudo available).
+# Installs the Debian 12 packages that one purpose needs, and nothing else.
+# Run as root (or with sudo available).
+#   bash scripts/install-deps.sh [profile...]      default: test
+# Profiles:
+#   test       build the project and run the test suite (scripts/run-tests.sh)
+#   example    build the tools and run the example (scripts/run-example.sh)
+#   bench      build the benchmarks and their peers (scripts/run-bench.sh)
+#   fuzz       build the libFuzzer targets with clang (scripts/run-fuzz.sh)
+#   clean      the sanitizer and valgrind runs (scripts/run-clean-checks.sh)
+#   package    build the Debian package and check it (cpack -G DEB, lintian)
 set -euo pipefail
 
-packages=(
-  ca-certificates cmake make g++ pkg-config
-  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5network5
-  libssl-dev openssl
-  clang libclang-rt-14-dev
-  libbenchmark-dev libboost-dev libisal-dev time valgrind
-  python3
+# Compiler, CMake and Qt (Core, Network, Test and the translation tools):
+# every profile builds the project.
+build=(
+  cmake
+  make
+  g++
+  qtbase5-dev
+  qttools5-dev
+  qttools5-dev-tools
 )
+
+# The test suite on top of the build. One package per line.
+test=(
+  "${build[@]}"
+  openssl
+  strace
+  groff-base
+)
+
+example=("${build[@]}")
+bench=("${build[@]}" pkg-config libbenchmark-dev libboost-dev libisal-dev time)
+fuzz=("${build[@]}" clang libclang-rt-14-dev)
+clean=("${build[@]}" valgrind)
+package=("${build[@]}" dpkg-dev file lintian)
+
+profiles=("$@")
+[ ${#profiles[@]} -ne 0 ] || profiles=(test)
+
+packages=()
+for profile in "${profiles[@]}"; do
+  case "$profile" in
+    test | example | bench | fuzz | clean | package) ;;
+    *) echo "usage: $0 [test|example|bench|fuzz|clean|package]..." >&2; exit 2 ;;
+  esac
+  list="${profile}[@]"
+  packages+=("${!list}")
+done
 
 missing=()
 for p in "${packages[@]}"; do

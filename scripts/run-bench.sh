@@ -11,10 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh bench
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON -DZR_BUILD_TESTS=OFF -DZR_WERROR=ON
-cmake --build build-bench -j"$(nproc)"
+cmake --preset bench
+cmake --build --preset bench -j"$(nproc)"
 
 build-bench/bench/zr_bench_kernels --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 BUILD_DIR="$PWD/build-bench" SKIP_BUILD=1 bash bench/run_process_bench.sh

@@ -15,7 +15,7 @@ asan_dir=${ZR_ASAN_BUILD_DIR:-build-asan}
 debug_dir=${ZR_DEBUG_BUILD_DIR:-build-debug}
 targets=(zr_infuse zr_make_example)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh clean
 
 cmake -S . -B "$asan_dir" -DZR_WERROR=ON -DZR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$asan_dir" -j"$(nproc)" --target "${targets[@]}"
@@ -63,10 +63,10 @@ runs() {
 }
 
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  runs asan "$asan_dir/app/zr_infuse"
+  runs asan "$asan_dir/tool/zr_infuse"
 
 runs valgrind valgrind --error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect \
-  --errors-for-leak-kinds=definite,indirect "$debug_dir/app/zr_infuse"
+  --errors-for-leak-kinds=definite,indirect "$debug_dir/tool/zr_infuse"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures clean-run check(s) failed" >&2

@@ -15,7 +15,7 @@ esac
 build_dir=${ZR_FUZZ_BUILD_DIR:-build-fuzz}
 targets=(fuzz_fw_reader fuzz_fw_reader_nocrc fuzz_container fuzz_container_nocrc fuzz_argsparse fuzz_key)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DZR_BUILD_FUZZ=ON -DZR_BUILD_TESTS=OFF -DZR_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -6,15 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
-build_dir=build
-extra=(-DCMAKE_BUILD_TYPE=Release)
-if [ "${1:-}" = "--sanitize" ]; then
-  build_dir=build-asan
-  extra=(-DZR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-fi
+# Configurations: CMakePresets.json.
+preset=release
+[ "${1:-}" = "--sanitize" ] && preset=sanitize
 
-cmake -S . -B "$build_dir" -DZR_WERROR=ON "${extra[@]}"
-cmake --build "$build_dir" -j"$(nproc)"
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j"$(nproc)"
+ctest --preset "$preset" -j"$(nproc)"

@@ -14,4 +14,4 @@ preset=release
 
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j"$(nproc)"
-ctest --preset "$preset" -j"$(nproc)"
+ctest --preset "$preset" --no-tests=error -j"$(nproc)"

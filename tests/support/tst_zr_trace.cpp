@@ -1,6 +1,7 @@
 #include "zr_trace.h"
 
 #include "zr_platform_thread.h"
+#include "unprivileged_user.h"
 
 #include <QDir>
 #include <QFile>
@@ -232,6 +233,13 @@ void tst_zr_trace::unopenableLog()
     if (logIsDirectory) {
         QVERIFY(QDir().mkdir(logName));
     } else {
+        if (unprivileged_user::isRoot()) {
+            // Root writes whatever the permissions: the case runs as nobody.
+            const unprivileged_user::ChildRun child
+                = unprivileged_user::rerunAsNobody(tmp->path(), QTest::currentTestFunction(), QTest::currentDataTag());
+            QVERIFY2(child.passed, qPrintable(child.output));
+            return;
+        }
         QVERIFY(QFile::setPermissions(tmp->path(), QFile::ReadOwner | QFile::ExeOwner));
         QFile probe(QStringLiteral("probe"));
         if (probe.open(QIODevice::WriteOnly))

@@ -5,6 +5,7 @@
 // Shared by the command tests.
 
 #include "fw_test_image.h"
+#include "unprivileged_user.h"
 #include "zr_crypto.h"
 #include "zr_fv.h"
 #include "zr_fw.h"
@@ -147,6 +148,7 @@ struct RunOptions
     bool trace = false;          // ZR_TRACE_LOG=1 in the child's environment
     qint64 fileSizeLimit = -1;   // RLIMIT_FSIZE of the child, -1 for none
     qint64 addressSpaceLimit = -1; // RLIMIT_AS of the child, -1 for none
+    bool asNobody = false;       // a copy of the tool runs as nobody (workDir handed over to it)
 };
 
 struct Run
@@ -202,7 +204,15 @@ inline Run runInfuse(const QString &workDir, const QStringList &args, const RunO
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workDir);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QStringLiteral(ZR_INFUSE_PATH), args);
+    QTemporaryDir toolDir;
+    if (options.asNobody) {
+        // The build folder need not be readable by nobody: it runs a copy.
+        const QString copy = unprivileged_user::copyProgram(QStringLiteral(ZR_INFUSE_PATH), toolDir.path());
+        unprivileged_user::handOver(toolDir.path());
+        process.start(QStringLiteral("setpriv"), unprivileged_user::asNobody(copy, args));
+    } else {
+        process.start(QStringLiteral(ZR_INFUSE_PATH), args);
+    }
     Run run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();

@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <QtTest>
 
-#include <unistd.h>
-
 using namespace infuse_fixture;
 
 namespace {
@@ -103,15 +101,17 @@ void tst_infuse_files::faults()
         addBytes = fw_test_image::pattern(512 * 1024, 46);
         QVERIFY(writeFile(dir.filePath("large.bin"), addBytes));
     }
+    RunOptions options;
+    options.fileSizeLimit = fileSizeLimit;
     if (setup == Setup::UnreadableFw) {
-        if (::geteuid() == 0)
-            QSKIP("root reads a file whatever its permissions");
         QVERIFY(QFile::setPermissions(dir.filePath("in.fw"), QFileDevice::Permissions()));
+        // Root reads a file whatever its permissions: the tool runs as nobody.
+        options.asNobody = unprivileged_user::isRoot();
+        if (options.asNobody)
+            QVERIFY(unprivileged_user::handOver(dir.path()));
     }
     const QStringList before = listing(dir.path());
 
-    RunOptions options;
-    options.fileSizeLimit = fileSizeLimit;
     const Run run = runInfuse(dir.path(), args, options);
     if (setup == Setup::UnreadableFw)
         QVERIFY(QFile::setPermissions(dir.filePath("in.fw"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));

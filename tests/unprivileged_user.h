@@ -1,0 +1,108 @@
+#pragma once
+
+// Cases that need an unprivileged user (a file it may not read, a folder it
+// may not write) run as one when the suite runs as root, instead of being
+// skipped: the case runs again in a child process as nobody through setpriv.
+// The child works on copies inside a folder handed over to nobody, since the
+// build folder need not be readable by it.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace unprivileged_user {
+
+inline bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Gives the folder and everything in it to nobody:nogroup.
+inline bool handOver(const QString &path)
+{
+    const struct passwd *user = ::getpwnam("nobody");
+    const struct group *group = ::getgrnam("nogroup");
+    if (!user || !group)
+        return false;
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = group->gr_gid;
+    bool ok = ::chown(QFile::encodeName(path).constData(), uid, gid) == 0;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ok &= ::lchown(QFile::encodeName(it.next()).constData(), uid, gid) == 0;
+    return ok;
+}
+
+// Copies an executable into folder (to be handed over) and returns the copy's path.
+inline QString copyProgram(const QString &program, const QString &folder)
+{
+    const QString copy = QDir(folder).filePath(QFileInfo(program).fileName());
+    QFile::remove(copy);
+    if (!QFile::copy(program, copy))
+        return QString();
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    return copy;
+}
+
+// setpriv arguments that run program as nobody:nogroup with no other groups.
+inline QStringList asNobody(const QString &program, const QStringList &arguments)
+{
+    return QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                       QStringLiteral("--clear-groups"), program}
+        + arguments;
+}
+
+struct ChildRun
+{
+    bool passed = false;
+    QString output;
+};
+
+// Runs test function function (row tag row, may be empty) of this test
+// program again, as nobody, in a folder of its own inside workFolder; it
+// passes only when the child ran the case and it passed there.
+inline ChildRun rerunAsNobody(const QString &workFolder, const QString &function, const QString &row)
+{
+    ChildRun result;
+    const QString home = QDir(workFolder).filePath(QStringLiteral("nobody"));
+    if (!QDir().mkpath(home))
+        return result;
+    const QString program = copyProgram(QCoreApplication::applicationFilePath(), home);
+    if (program.isEmpty() || !handOver(home))
+        return result;
+    QFile::setPermissions(workFolder, QFile::permissions(workFolder) | QFileDevice::ExeOther);
+
+    const QString testCase = row.isEmpty() ? function : function + QLatin1Char(':') + row;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(home);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("setpriv"), asNobody(program, {testCase}));
+    const bool finished = process.waitForFinished(120000);
+    result.output = QString::fromUtf8(process.readAll());
+    const QRegularExpression pass(QStringLiteral("^PASS   : \\w+::%1\\(%2\\)$")
+                                      .arg(QRegularExpression::escape(function), QRegularExpression::escape(row)),
+                                  QRegularExpression::MultilineOption);
+    result.passed = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+        && pass.match(result.output).hasMatch();
+    return result;
+}
+
+} // namespace unprivileged_user

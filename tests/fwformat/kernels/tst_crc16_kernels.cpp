@@ -70,6 +70,22 @@ private:
     static Crc16Function fetchKernel(quintptr value) { return reinterpret_cast<Crc16Function>(value); }
 
 private slots:
+    // Says which kernels this run holds to the definition; the others are
+    // not built for, or not run by, this CPU.
+    void initTestCase()
+    {
+        QStringList ran;
+        for (const Crc16Kernel &k : crc16Kernels())
+            ran << QString::fromLatin1(k.name);
+        QStringList lacking;
+        for (const char *name : {"slice16", "clmul", "vpclmul256", "vpclmul512"}) {
+            if (!ran.contains(QLatin1String(name)))
+                lacking << QString::fromLatin1(name);
+        }
+        qInfo("CRC kernels run: %s; not run, the CPU lacks them: %s", qPrintable(ran.join(", ")),
+              lacking.isEmpty() ? "none" : qPrintable(lacking.join(", ")));
+    }
+
     void checkValues_data() { addKernelRows(); }
     void checkValues()
     {

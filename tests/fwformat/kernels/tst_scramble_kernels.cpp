@@ -42,6 +42,14 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        QStringList ran;
+        for (const ScrambleKernel &k : scrambleKernels())
+            ran << QString::fromLatin1(k.name);
+        qInfo("Scramble kernels run: %s", qPrintable(ran.join(", ")));
+    }
+
     // Fixed points of the definition, held against the reference too so the
     // yardstick itself is checked.
     void knownKeystreams()

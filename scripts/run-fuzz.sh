@@ -3,6 +3,8 @@
 # for a fixed time on a copy of its seed corpus from fuzz/corpus/. Exits
 # non-zero when any target finds a crash, a hang, a leak or a broken
 # property; the inputs that did it are kept in <build dir>/fuzz-findings/.
+# One worth keeping goes into fuzz/findings/<target>/ with its fix; the test
+# suite replays it (fuzz_replay_* in CTest).
 #   bash scripts/run-fuzz.sh [seconds per target, default 60]
 # The build directory is build-fuzz, or $ZR_FUZZ_BUILD_DIR.
 set -euo pipefail

@@ -30,12 +30,19 @@ bool hasAvx2()
     return __builtin_cpu_supports("avx2");
 }
 
+bool hasAvx512()
+{
+    __builtin_cpu_init();
+    return hasAvx2() && __builtin_cpu_supports("avx512f");
+}
+
 #else
 
 bool hasClmul() { return false; }
 bool hasVpclmulAvx2() { return false; }
 bool hasVpclmulAvx512() { return false; }
 bool hasAvx2() { return false; }
+bool hasAvx512() { return false; }
 
 #endif
 

@@ -17,7 +17,9 @@ bool hasClmul();
 bool hasVpclmulAvx2();
 // AVX-512 (F, BW, VL) with VPCLMULQDQ: the widest CRC kernel.
 bool hasVpclmulAvx512();
-// AVX2: the wide scrambler kernel.
+// AVX2: the 256-bit scrambler kernel.
 bool hasAvx2();
+// AVX-512 F: the 512-bit scrambler kernel.
+bool hasAvx512();
 
 } // namespace zr_kernels::cpu

@@ -1,5 +1,7 @@
 #include "zr_scramble_kernels.h"
 
+#include "zr_cpu_features.h"
+#include "zr_scramble_simd.h"
 #include "zr_scramble_tables.h"
 
 #include <cstring>
@@ -111,17 +113,35 @@ void scrambleBlocksTable(std::uint16_t key, std::uint8_t *data, std::uint32_t st
 
 std::vector<ScrambleKernel> scrambleKernels()
 {
-    return {{"table", scrambleRunTable, scrambleBlocksTable}};
+    std::vector<ScrambleKernel> kernels{{"table", scrambleRunTable, scrambleBlocksTable}};
+#if ZR_KERNELS_X86_SIMD
+    if (cpu::hasAvx2())
+        kernels.push_back({"avx2", scrambleRunAvx2, scrambleBlocksAvx2});
+    if (cpu::hasAvx512())
+        kernels.push_back({"avx512", scrambleRunAvx512, scrambleBlocksAvx512});
+#endif
+    return kernels;
 }
+
+namespace {
+
+// Resolved once; a function-local static is initialised thread-safely.
+const ScrambleKernel &bestScrambleKernel()
+{
+    static const ScrambleKernel best = scrambleKernels().back();
+    return best;
+}
+
+} // namespace
 
 void scrambleRun(std::uint16_t key, std::uint8_t *data, std::size_t length, std::uint32_t address)
 {
-    scrambleRunTable(key, data, length, address);
+    bestScrambleKernel().run(key, data, length, address);
 }
 
 void scrambleBlocks(std::uint16_t key, std::uint8_t *data, std::uint32_t startAddress, std::size_t length)
 {
-    scrambleBlocksTable(key, data, startAddress, length);
+    bestScrambleKernel().blocks(key, data, startAddress, length);
 }
 
 } // namespace zr_kernels

@@ -22,6 +22,7 @@ const char *checkName(ZR_FW_CHECK check)
     case ZR_FW_CHECK::HeadRange: return "head-range";
     case ZR_FW_CHECK::DataCrc: return "data-crc";
     case ZR_FW_CHECK::ScrambleRun: return "scramble-run";
+    case ZR_FW_CHECK::ReadError: return "read-error";
     }
     return "unknown";
 }

@@ -58,6 +58,7 @@ enum class ZR_FW_CHECK {
     HeadRange,     // a head's data lies (partly) outside the image
     DataCrc,
     ScrambleRun,   // a head's scrambled run leaves its stored bytes
+    ReadError,     // the image could not be read
 };
 
 struct ZR_FW_READ_FAILURE

@@ -151,6 +151,16 @@ inline QString readText(const QByteArray &record, int offset, int fieldSize)
     return QString::fromUtf8(field, length);
 }
 
+// The field's bytes up to the first NUL, never past the field.
+inline QByteArray readTextBytes(const QByteArray &record, int offset, int fieldSize)
+{
+    const char *field = record.constData() + offset;
+    int length = 0;
+    while (length < fieldSize && field[length] != '\0')
+        ++length;
+    return QByteArray(field, length);
+}
+
 // Writes the text NUL-padded; the field is zero before (fresh records).
 inline void writeText(QByteArray &record, int offset, int fieldSize, const QString &text)
 {
@@ -159,6 +169,21 @@ inline void writeText(QByteArray &record, int offset, int fieldSize, const QStri
     char *field = record.data() + offset;
     std::memcpy(field, utf8.constData(), size_t(length));
     std::memset(field + length, 0, size_t(fieldSize - length));
+}
+
+// Writes the bytes a field was read with while they still decode to the
+// text, so an untouched name in another encoding is kept byte for byte;
+// otherwise the text as UTF-8.
+inline void writeTextKeeping(QByteArray &record, int offset, int fieldSize, const QString &text,
+                             const QByteArray &readBytes)
+{
+    if (readBytes.isEmpty() || readBytes.size() > fieldSize || QString::fromUtf8(readBytes) != text) {
+        writeText(record, offset, fieldSize, text);
+        return;
+    }
+    char *field = record.data() + offset;
+    std::memcpy(field, readBytes.constData(), size_t(readBytes.size()));
+    std::memset(field + readBytes.size(), 0, size_t(fieldSize - readBytes.size()));
 }
 
 } // namespace zr_fw_layout

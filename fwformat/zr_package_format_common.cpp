@@ -1,6 +1,7 @@
 #include "zr_package_format_common.h"
 
 #include "zr_crypto.h"
+#include "zr_fw_source.h"
 #include "zr_key.h"
 #include "zr_trace.h"
 
@@ -19,19 +20,20 @@ ZR_PACKAGE_FORMAT_COMMON::~ZR_PACKAGE_FORMAT_COMMON() = default;
 int ZR_PACKAGE_FORMAT_COMMON::setFileItem(const ZR_PACKAGE_FILE_ITEM &item, bool bAtFront)
 {
     ZR_TRACE_FUNC("ZR_PACKAGE_FORMAT_COMMON::setFileItem");
+    const ZR_PACKAGE_FILE_ITEM record = detachedRecord(item);
     const int index = indexOfFileItem(item.type, item.name);
     if (index >= 0) {
         // An item that merely carries the tail's name keeps its place.
         if (item.name == QLatin1String(TailItemName) && item.type != TypeTail) {
-            itemList[index] = item;
+            itemList[index] = record;
             ZR_RETURN(0);
         }
         itemList.removeAt(index);
     }
     if (bAtFront)
-        itemList.prepend(item);
+        itemList.prepend(record);
     else
-        itemList.append(item);
+        itemList.append(record);
     ZR_RETURN(0);
 }
 
@@ -53,25 +55,35 @@ int ZR_PACKAGE_FORMAT_COMMON::unpackage(const QByteArray &qbaData)
 
 bool ZR_PACKAGE_FORMAT_COMMON::hasTailInfo(const QByteArray &qbaData)
 {
+    const qint64 window = tailWindowLength(qbaData.size());
+    return hasTailInfo(qbaData.constData() + qbaData.size() - window, window, qbaData.size());
+}
+
+qint64 ZR_PACKAGE_FORMAT_COMMON::tailWindowLength(qint64 i64TotalLength)
+{
+    return qBound<qint64>(0, TailSize + qint64(TailSearchCandidates - 1) * TailSearchStep, i64TotalLength);
+}
+
+bool ZR_PACKAGE_FORMAT_COMMON::hasTailInfo(const char *window, qint64 i64WindowLength, qint64 i64TotalLength)
+{
     ZR_TRACE_FUNC("ZR_PACKAGE_FORMAT_COMMON::hasTailInfo");
-    const qint64 length = qbaData.size();
-    if (length < MinimumImageSize)
+    if (i64TotalLength < MinimumImageSize || i64WindowLength < tailWindowLength(i64TotalLength))
         ZR_RETURN(false);
 
-    const char *bytes = qbaData.constData();
+    // Positions count from the window's start; every candidate lies inside it.
     qint64 found = -1;
     for (int candidate = 0; candidate < TailSearchCandidates; ++candidate) {
-        const qint64 position = length - TailSize - qint64(candidate) * TailSearchStep;
+        const qint64 position = i64WindowLength - TailSize - qint64(candidate) * TailSearchStep;
         if (position < 0)
             break;
-        if (std::memcmp(bytes + position + TailMarkerOffset, TailMarker, TailMarkerSize) == 0) {
+        if (std::memcmp(window + position + TailMarkerOffset, TailMarker, TailMarkerSize) == 0) {
             found = position;
             break;
         }
     }
     if (found < 0)
         ZR_RETURN(false);
-    qbaTailInfo = qbaData.mid(int(found), TailSize);
+    qbaTailInfo = QByteArray(window + found, TailSize);
 
     const quint16 keyCrc = zr_crypto::crc16(qbaTailInfo.constData() + TailKeyDataOffset, TailKeyDataSize);
     if (keyCrc != readLE<quint16>(qbaTailInfo, TailKeyCrcOffset))
@@ -115,7 +127,7 @@ int ZR_PACKAGE_FORMAT_COMMON::addFileItem(const ZR_PACKAGE_FILE_ITEM &item)
 {
     if (indexOfFileItem(item.type, item.name) >= 0)
         return ResultExists;
-    itemList.append(item);
+    itemList.append(detachedRecord(item));
     return ResultOk;
 }
 
@@ -158,6 +170,43 @@ int ZR_PACKAGE_FORMAT_COMMON::setFileItem(int i32Type, const QString &qsName, co
 void ZR_PACKAGE_FORMAT_COMMON::sendOutputLineMessage(const QString &qsMessage)
 {
     emit sendOutputMessage(qsMessage + QLatin1Char('\n'));
+}
+
+const QList<ZR_PACKAGE_FILE_ITEM> &ZR_PACKAGE_FORMAT_COMMON::fileItems() const
+{
+    auto *self = const_cast<ZR_PACKAGE_FORMAT_COMMON *>(this); // decrypt() is traced, hence not const
+    for (ZR_PACKAGE_FILE_ITEM &item : itemList) {
+        if (item.stored.pending())
+            self->loadStoredData(item.data, item.stored);
+    }
+    return itemList;
+}
+
+bool ZR_PACKAGE_FORMAT_COMMON::loadStoredData(QByteArray &qbaData, ZR_STORED_ITEM &stored)
+{
+    ZR_FW_SOURCE &source = *stored.source;
+    const qint64 size = qint64(stored.size);
+    QByteArray data(int(size), Qt::Uninitialized);
+    for (qint64 at = 0; at < size; at += ZR_FW_SOURCE::SliceSize) {
+        const qint64 length = qMin(ZR_FW_SOURCE::SliceSize, size - at);
+        const char *bytes = source.read(qint64(stored.offset) + at, length);
+        if (!bytes)
+            return false;
+        std::memcpy(data.data() + at, bytes, size_t(length));
+    }
+    if (stored.runStart < stored.runEnd)
+        decrypt(stored.key, reinterpret_cast<uchar *>(data.data()) + stored.runStart,
+                qint64(stored.runEnd - stored.runStart), stored.runAddress);
+    qbaData = data;
+    stored.loaded = true;
+    return true;
+}
+
+ZR_PACKAGE_FILE_ITEM ZR_PACKAGE_FORMAT_COMMON::detachedRecord(const ZR_PACKAGE_FILE_ITEM &item)
+{
+    ZR_PACKAGE_FILE_ITEM record = item;
+    record.stored = ZR_STORED_ITEM();
+    return record;
 }
 
 int ZR_PACKAGE_FORMAT_COMMON::indexOfFileItem(quint8 u8Type, const QString &qsName) const

@@ -30,6 +30,11 @@ public:
     // Finds the tail record (last 64 bytes, or up to 4096 steps of 16 back),
     // checks its key CRC and takes the package key from it.
     bool hasTailInfo(const QByteArray &qbaData);
+    // The same search over the last bytes of a longer image: window holds
+    // its last windowLength bytes of totalLength.
+    bool hasTailInfo(const char *window, qint64 i64WindowLength, qint64 i64TotalLength);
+    // How many of an image's last bytes the tail search looks at.
+    static qint64 tailWindowLength(qint64 i64TotalLength);
 
     // Block form of the scrambler in place; both always return 0.
     int decrypt(quint16 u16Key, uchar *data, qint64 i64Length, quint32 u32StartAddress);
@@ -48,7 +53,9 @@ public:
 
     void sendOutputLineMessage(const QString &qsMessage);
 
-    const QList<ZR_PACKAGE_FILE_ITEM> &fileItems() const { return itemList; }
+    // The items with their data; items read from an image get their bytes
+    // read from it now, if they were not asked for before.
+    const QList<ZR_PACKAGE_FILE_ITEM> &fileItems() const;
     quint16 packageKey() const { return u16PackageKey; }
     void setPackageKey(quint16 u16Key) { u16PackageKey = u16Key; }
     const QByteArray &tailInfo() const { return qbaTailInfo; }
@@ -68,8 +75,14 @@ signals:
 
 protected:
     int indexOfFileItem(quint8 u8Type, const QString &qsName) const;
+    // Reads and descrambles the bytes of an item that still lies in the
+    // image it was read from. False when they cannot be read.
+    bool loadStoredData(QByteArray &qbaData, ZR_STORED_ITEM &stored);
+    // A record from a caller: its data is what it holds, whatever it was read as.
+    static ZR_PACKAGE_FILE_ITEM detachedRecord(const ZR_PACKAGE_FILE_ITEM &item);
 
-    QList<ZR_PACKAGE_FILE_ITEM> itemList;
+    // Mutable so that fileItems() can read pending item data on demand.
+    mutable QList<ZR_PACKAGE_FILE_ITEM> itemList;
     quint16 u16PackageKey = zr_fw_layout::DefaultPackageKey;
     QByteArray qbaTailInfo;
 };

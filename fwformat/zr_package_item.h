@@ -1,8 +1,36 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSharedPointer>
 #include <QString>
 #include <QtGlobal>
+
+class ZR_FW_SOURCE;
+
+// Where the bytes of an item read from an image lie in that image. While
+// they are only there, the item's data is read (and descrambled) when it is
+// asked for, and the writer copies the stored bytes unchanged wherever
+// nothing about them changes. Records handed in by callers carry none.
+struct ZR_STORED_ITEM
+{
+    QSharedPointer<ZR_FW_SOURCE> source; // null: the item has no stored bytes to refer to
+    bool loaded = false;       // data holds the bytes (read or set)
+    quint64 offset = 0;
+    quint64 size = 0;
+    quint64 storedSize = 0;
+    quint16 dataCrc = 0;       // checked by the reader
+    quint16 key = 0;           // of the image read
+    // The scrambled part of the data as the reader descrambles it:
+    // [runStart, runEnd) of the data, block addresses from runAddress at runStart.
+    quint64 runStart = 0;
+    quint64 runEnd = 0;
+    quint32 runAddress = 0;
+    // The head's own run fields, which decide whether the writer's bytes match.
+    quint32 scrambleOffset = 0;
+    quint32 scrambleSize = 0;
+
+    bool pending() const { return source && !loaded; }
+};
 
 // One ordinary item of a package, as held in the item list. offset and
 // storedSize describe the image it was read from; the writer ignores them.
@@ -17,6 +45,11 @@ struct ZR_PACKAGE_FILE_ITEM
     quint32 reserveAddress = 0; // types 50 and 68
     quint32 reserveSize = 0;
     QString reserveName;
+    // The name fields' bytes as read, written back while the texts are
+    // unchanged: names stored in another encoding stay byte for byte.
+    QByteArray nameBytes;
+    QByteArray reserveNameBytes;
+    ZR_STORED_ITEM stored;
 };
 
 // An item of the extended layout (types 60 and 65): 64-bit position and
@@ -34,6 +67,9 @@ struct ZR_PACKAGE_EXT_ITEM
     quint32 parameter3 = 0;
     quint32 parameter4 = 0;
     QString text;
+    QByteArray nameBytes; // as for ZR_PACKAGE_FILE_ITEM
+    QByteArray textBytes;
+    ZR_STORED_ITEM stored;
 };
 
 // Identifies an item: type and name, letter case counts. Ordered by type,

@@ -150,16 +150,20 @@ int ZR_Infuse::do_main()
         ZR_RETURN(fail(msg::nameTooLong().arg(itemName), -1));
     }
 
-    // The package object is left as the only holder of the input bytes:
-    // package() then builds the new image in their buffer instead of next to
-    // them, so they never sit in memory beside the rebuilt image.
+    // The image is not loaded: openImage() checks the tail, the header and
+    // the file heads, and the items' data CRCs are checked while the new
+    // image is written. A later step that fails checks them first, so a
+    // damaged input is still the fault reported.
     zr_fw package;
-    result = package.unpackage(commonFile.readFile(fwPath));
+    result = package.openImage(fwPath);
     if (result != 0)
         ZR_RETURN(fail(result == -50 ? msg::fwTooNew() : msg::fwBadFormat(), -1));
+    auto inputDamaged = [&package]() { return package.verifyData() != 0; };
 
     if (overwrite && (type == 100 || type == 52)) {
         result = package.removeFileItem(quint8(type), itemName);
+        if (result != 0 && inputDamaged())
+            ZR_RETURN(fail(msg::fwBadFormat(), -1));
         if (result != 0)
             ZR_RETURN(fail(msg::replaceMissing().arg(itemName), result));
     }
@@ -175,6 +179,8 @@ int ZR_Infuse::do_main()
     else
         result = package.addFileItem(int(type), itemName, addData, 0);
     addData.clear();
+    if (result != 0 && inputDamaged())
+        ZR_RETURN(fail(msg::fwBadFormat(), -1));
     if (result == -32)
         ZR_RETURN(fail(msg::duplicateItem(), -32));
     if (result != 0)
@@ -183,10 +189,14 @@ int ZR_Infuse::do_main()
     package.setFileItemNoEnc(quint8(type), itemName, noEncrypt);
 
     result = package.package();
+    if (result != 0 && inputDamaged())
+        ZR_RETURN(fail(msg::fwBadFormat(), -1));
     if (result != 0)
         ZR_RETURN(fail(msg::packageFailed().arg(result), result));
 
     result = package.outputFwFile(outPath);
+    if (result != 0 && package.readFailure().check != ZR_FW_CHECK::None)
+        ZR_RETURN(fail(msg::fwBadFormat(), -1));
     if (result != 0)
         ZR_RETURN(fail(msg::saveFailed().arg(result), result));
 

@@ -151,6 +151,10 @@ please use it(%1)</source>
         <translation>错误：没有有效的尾部记录：不接受的魔数“%1”</translation>
     </message>
     <message>
+        <source>ERROR: Cannot read the image: %1</source>
+        <translation>错误：无法读取映像：%1</translation>
+    </message>
+    <message>
         <source>ERROR: Header CRC mismatch: stored 0x%1, computed 0x%2</source>
         <translation>错误：文件头CRC校验不匹配：存储值0x%1，计算值0x%2</translation>
     </message>

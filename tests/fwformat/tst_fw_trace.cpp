@@ -28,6 +28,7 @@ void tst_fw_trace::recordsNamesAndReturns()
     fw.package();
     zr_fw reader;
     reader.unpackage(fw.image());
+    reader.fileItems(); // item bytes are descrambled when first asked for
     reader.unpackage(QByteArray(10, '\0'));
 
     zrTrace().setTraceEnabled(false);

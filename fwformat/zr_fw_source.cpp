@@ -1,0 +1,69 @@
+#include "zr_fw_source.h"
+
+QSharedPointer<ZR_FW_SOURCE> ZR_FW_SOURCE::fromBytes(const QByteArray &qbaBytes)
+{
+    QSharedPointer<ZR_FW_SOURCE> source(new ZR_FW_SOURCE);
+    source->qbaBytes = qbaBytes;
+    source->i64Size = qbaBytes.size();
+    return source;
+}
+
+QSharedPointer<ZR_FW_SOURCE> ZR_FW_SOURCE::fromFile(const QString &qsPath, QString *qsReason)
+{
+    QSharedPointer<ZR_FW_SOURCE> source(new ZR_FW_SOURCE);
+    source->bIsFile = true;
+    source->qsPath = qsPath;
+    source->qFile.setFileName(qsPath);
+    // Unbuffered: slices go straight into our buffer, without a second copy in Qt's.
+    if (!source->qFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (qsReason)
+            *qsReason = source->qFile.errorString();
+        return {};
+    }
+    // A directory opens on some systems, and a device or pipe has no size
+    // to check an image against: only a regular file is an image here.
+    source->i64Size = source->qFile.size();
+    if (source->qFile.isSequential()) {
+        if (qsReason)
+            *qsReason = QStringLiteral("Not a regular file");
+        return {};
+    }
+    return source;
+}
+
+QSharedPointer<ZR_FW_SOURCE> ZR_FW_SOURCE::another() const
+{
+    if (!bIsFile)
+        return fromBytes(qbaBytes);
+    QSharedPointer<ZR_FW_SOURCE> copy = fromFile(qsPath, nullptr);
+    if (!copy || copy->size() != i64Size)
+        return {};
+    return copy;
+}
+
+const char *ZR_FW_SOURCE::read(qint64 offset, qint64 length)
+{
+    if (offset < 0 || length < 0 || offset > i64Size || length > i64Size - offset) {
+        qsError = QStringLiteral("Read past the end of the image");
+        return nullptr;
+    }
+    if (!bIsFile)
+        return qbaBytes.constData() + offset;
+    if (length > qbaBuffer.size())
+        qbaBuffer.resize(int(length));
+    if (!qFile.seek(offset)) {
+        qsError = qFile.errorString();
+        return nullptr;
+    }
+    qint64 done = 0;
+    while (done < length) {
+        const qint64 n = qFile.read(qbaBuffer.data() + done, length - done);
+        if (n <= 0) {
+            // A file that shrank under us ends early without an error of its own.
+            qsError = n < 0 ? qFile.errorString() : QStringLiteral("The file ended early");
+            return nullptr;
+        }
+        done += n;
+    }
+    return qbaBuffer.constData();
+}

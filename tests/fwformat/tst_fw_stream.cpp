@@ -1,0 +1,459 @@
+#include "fw_test_image.h"
+#include "zr_crypto.h"
+#include "zr_fw.h"
+#include "zr_fw_layout.h"
+#include "zr_key.h"
+
+#include <QtTest>
+
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+using namespace zr_fw_layout;
+using fw_test_image::Options;
+using fw_test_image::pattern;
+
+Q_DECLARE_METATYPE(fw_test_image::Options)
+
+// The image written from a file, slice by slice with unchanged items copied
+// as stored, must be byte for byte the image the writer makes from the
+// items' plain data; the input's data CRCs are still checked before an
+// output is claimed; and images past what a byte array holds stream too.
+class tst_fw_stream : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sameBytesAsFromPlainData_data();
+    void sameBytesAsFromPlainData();
+    void lateFaultLeavesOutputAlone_data();
+    void lateFaultLeavesOutputAlone();
+    void untouchedNamesKeepTheirBytes();
+    void imageAboveTwoGiB();
+    void imageAboveFourGiBRefused();
+};
+
+namespace {
+
+enum Edit { NoEdit, AddItem, AddManyItems, RemoveFirst, ReadBytesThenAdd };
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+void applyEdit(zr_fw &fw, int edit)
+{
+    switch (edit) {
+    case NoEdit:
+        break;
+    case ReadBytesThenAdd:
+        fw.fileItems();
+        fw.extendedItems();
+        Q_FALLTHROUGH();
+    case AddItem:
+        fw.addFileItem(120, QStringLiteral("added.bin"), pattern(5000, 40), 0);
+        break;
+    case AddManyItems:
+        // Enough heads to push the data start to the next alignment step,
+        // so every offset-keyed item is scrambled anew.
+        for (int i = 0; i < 8; ++i)
+            fw.addFileItem(130 + i, QStringLiteral("more%1.bin").arg(i), pattern(100 + i, quint8(50 + i)), 0);
+        break;
+    case RemoveFirst:
+        fw.removeFileItem(fw.fileItems().first().type, fw.fileItems().first().name);
+        break;
+    }
+}
+
+// Every item handed back as a caller's record: nothing can be copied as
+// stored, so the writer builds each item from its plain data.
+QByteArray rebuiltFromPlainData(const QByteArray &image, int edit)
+{
+    zr_fw fw;
+    if (fw.unpackage(image) != 0)
+        return QByteArray();
+    const QList<ZR_PACKAGE_FILE_ITEM> items = fw.fileItems();
+    for (const ZR_PACKAGE_FILE_ITEM &item : items)
+        fw.setFileItem(item, false); // taken out and appended: the order stays
+    fw.setExtendedItems(fw.extendedItems());
+    applyEdit(fw, edit);
+    return fw.package() == 0 ? fw.image() : QByteArray();
+}
+
+// An image written by another tool: a scrambled run that starts inside
+// the item, and padding that is not 0xFF.
+QByteArray foreignLayoutImage()
+{
+    const Options options;
+    QByteArray image = fw_test_image::buildMixedImage(options);
+    const int partial = fw_test_image::findHead(image, options.key, 1);
+    image = fw_test_image::editHead(image, options.key, partial, [](QByteArray &head) {
+        writeLE<quint32>(head, HeadScrambleOffsetOffset, 8);
+        writeLE<quint32>(head, HeadScrambleSizeOffset, 40);
+    });
+    const int plain = fw_test_image::findHead(image, options.key, 101);
+    const QByteArray head = fw_test_image::plainHead(image, options.key, plain);
+    const int offset = int(readLE<quint32>(head, HeadOffsetOffset));
+    const int size = int(readLE<quint32>(head, HeadSizeOffset));
+    const int storedSize = int(readLE<quint32>(head, HeadStoredSizeOffset));
+    image[offset + size] = '\0';
+    const quint16 crc = zr_crypto::crc16(image.constData() + offset, storedSize);
+    return fw_test_image::editHead(image, options.key, plain,
+                                   [crc](QByteArray &h) { writeLE<quint16>(h, HeadDataCrcOffset, crc); });
+}
+
+// Reads a FIFO to its end on a thread of its own, as a consumer would.
+class FifoReader
+{
+public:
+    virtual ~FifoReader() { finish(); }
+    void start(const QString &path)
+    {
+        thread = std::thread([this, path] {
+            QFile fifo(path);
+            if (!fifo.open(QIODevice::ReadOnly))
+                return;
+            QByteArray buffer(1 << 20, Qt::Uninitialized);
+            for (qint64 n; (n = fifo.read(buffer.data(), buffer.size())) > 0;)
+                consume(buffer.constData(), n);
+        });
+    }
+    void finish()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    QByteArray bytes;
+
+protected:
+    virtual void consume(const char *data, qint64 n) { bytes.append(data, int(n)); }
+
+private:
+    std::thread thread;
+};
+
+} // namespace
+
+void tst_fw_stream::sameBytesAsFromPlainData_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("edit");
+
+    Options plainChip;
+    plainChip.chipName = QStringLiteral("rv350p");
+    Options noAlignment;
+    noAlignment.alignment = 0;
+    Options version2;
+    version2.version = 2;
+    Options keyZero;
+    keyZero.key = 0;
+
+    const QByteArray mixed = fw_test_image::buildMixedImage(Options());
+    QTest::newRow("unchanged") << mixed << int(NoEdit);
+    QTest::newRow("one item added") << mixed << int(AddItem);
+    QTest::newRow("data start moves") << mixed << int(AddManyItems);
+    QTest::newRow("first item removed") << mixed << int(RemoveFirst);
+    QTest::newRow("bytes read before the edit") << mixed << int(ReadBytesThenAdd);
+    QTest::newRow("plain chip") << fw_test_image::buildMixedImage(plainChip) << int(AddItem);
+    QTest::newRow("no alignment, every offset moves") << fw_test_image::buildMixedImage(noAlignment) << int(AddItem);
+    QTest::newRow("version 2") << fw_test_image::buildMixedImage(version2) << int(AddManyItems);
+    QTest::newRow("key 0") << fw_test_image::buildMixedImage(keyZero) << int(RemoveFirst);
+    QTest::newRow("foreign layout") << foreignLayoutImage() << int(AddItem);
+}
+
+void tst_fw_stream::sameBytesAsFromPlainData()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, edit);
+    const QByteArray expected = rebuiltFromPlainData(image, edit);
+    QVERIFY(!expected.isEmpty());
+
+    zr_fw inMemory;
+    QCOMPARE(inMemory.unpackage(image), 0);
+    applyEdit(inMemory, edit);
+    QCOMPARE(inMemory.package(), 0);
+    QVERIFY(inMemory.image() == expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString input = dir.filePath(QStringLiteral("in.fw"));
+    QVERIFY(writeAll(input, image));
+    zr_fw streamed;
+    QCOMPARE(streamed.openImage(input), 0);
+    applyEdit(streamed, edit);
+    QCOMPARE(streamed.package(), 0);
+    QCOMPARE(streamed.outputFwFile(dir.filePath(QStringLiteral("out.fw"))), 0);
+    QVERIFY(readAll(dir.filePath(QStringLiteral("out.fw"))) == expected);
+    QVERIFY(streamed.packageData() == expected);
+
+#ifdef Q_OS_UNIX
+    // A pipe cannot be rewound: the header and table go first.
+    const QString fifo = dir.filePath(QStringLiteral("out.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    FifoReader reader;
+    reader.start(fifo);
+    QCOMPARE(streamed.outputFwFile(fifo), 0);
+    reader.finish();
+    QVERIFY(reader.bytes == expected);
+#endif
+}
+
+void tst_fw_stream::lateFaultLeavesOutputAlone_data()
+{
+    QTest::addColumn<bool>("toFifo");
+    QTest::newRow("existing file") << false;
+#ifdef Q_OS_UNIX
+    QTest::newRow("fifo") << true;
+#endif
+}
+
+void tst_fw_stream::lateFaultLeavesOutputAlone()
+{
+    QFETCH(bool, toFifo);
+    const Options options;
+    QByteArray image = fw_test_image::buildMixedImage(options);
+    // The last item in the table before the tail.
+    const int last = fw_test_image::headCount(image, options.key) - 2;
+    const QByteArray head = fw_test_image::plainHead(image, options.key, last);
+    const int offset = int(readLE<quint32>(head, HeadOffsetOffset));
+    image[offset] = char(image.at(offset) ^ 0x01);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString input = dir.filePath(QStringLiteral("in.fw"));
+    QVERIFY(writeAll(input, image));
+    zr_fw fw;
+    QCOMPARE(fw.openImage(input), 0); // the heads are sound; the data is checked later
+    fw.addFileItem(120, QStringLiteral("added.bin"), pattern(100, 1), 0);
+    QCOMPARE(fw.package(), 0);
+
+    if (!toFifo) {
+        const QString output = dir.filePath(QStringLiteral("out.fw"));
+        QVERIFY(writeAll(output, "old content"));
+        QCOMPARE(fw.outputFwFile(output), -1);
+        QCOMPARE(readAll(output), QByteArray("old content"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+    } else {
+#ifdef Q_OS_UNIX
+        const QString fifo = dir.filePath(QStringLiteral("out.fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        FifoReader reader;
+        reader.start(fifo);
+        QCOMPARE(fw.outputFwFile(fifo), -1);
+        reader.finish();
+        QVERIFY(reader.bytes.isEmpty()); // nothing went out before the fault was found
+#endif
+    }
+    QCOMPARE(fw.readFailure().check, ZR_FW_CHECK::DataCrc);
+    QCOMPARE(fw.readFailure().headIndex, last);
+}
+
+void tst_fw_stream::untouchedNamesKeepTheirBytes()
+{
+    // Names written on a system with another code page: not UTF-8.
+    const QByteArray name = QByteArray::fromHex("b9ccbcfe2e62696e");
+    const QByteArray reserveName = QByteArray::fromHex("c7f8d3f2");
+    zr_fw source;
+    fw_test_image::applyOptions(source, Options());
+    ZR_PACKAGE_FILE_ITEM legacy;
+    legacy.type = 120;
+    legacy.name = QString::fromUtf8(name);
+    legacy.nameBytes = name;
+    legacy.data = pattern(40, 2);
+    QCOMPARE(source.addFileItem(legacy), 0);
+    source.addReserveFileItem(QStringLiteral("nv"), pattern(8, 3), QString::fromUtf8(reserveName), 0x1000, 0x100);
+    QCOMPARE(source.package(), 0);
+    QByteArray image = source.image();
+    const int reserve = fw_test_image::findHead(image, Options().key, TypeReserve);
+    image = fw_test_image::editHead(image, Options().key, reserve, [&](QByteArray &head) {
+        head.replace(HeadReserveNameOffset, HeadReserveNameSize,
+                     reserveName + QByteArray(HeadReserveNameSize - reserveName.size(), '\0'));
+    });
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeAll(dir.filePath(QStringLiteral("in.fw")), image));
+    zr_fw fw;
+    QCOMPARE(fw.openImage(dir.filePath(QStringLiteral("in.fw"))), 0);
+    // Look-ups still go by the text the bytes decode to.
+    QCOMPARE(fw.addFileItem(120, QString::fromUtf8(name), QByteArrayLiteral("x"), 0), -32);
+    QCOMPARE(fw.addFileItem(121, QStringLiteral("new.bin"), QByteArrayLiteral("x"), 0), 0);
+    QCOMPARE(fw.package(), 0);
+    QCOMPARE(fw.outputFwFile(dir.filePath(QStringLiteral("out.fw"))), 0);
+
+    const QByteArray output = readAll(dir.filePath(QStringLiteral("out.fw")));
+    const QByteArray legacyHead = fw_test_image::plainHead(output, Options().key, 0);
+    QCOMPARE(legacyHead.mid(HeadNameOffset, HeadNameSize), name + QByteArray(HeadNameSize - name.size(), '\0'));
+    const QByteArray reserveHead = fw_test_image::plainHead(output, Options().key, 1);
+    QCOMPARE(reserveHead.mid(HeadReserveNameOffset, reserveName.size()), reserveName);
+    // A renamed item is written under its new name.
+    zr_fw renamed;
+    QCOMPARE(renamed.unpackage(output), 0);
+    ZR_PACKAGE_FILE_ITEM item = renamed.fileItems().at(0);
+    item.name = QStringLiteral("plain.bin");
+    renamed.setFileItem(item, true);
+    QCOMPARE(renamed.removeFileItem(120, QString::fromUtf8(name)), 0);
+    QCOMPARE(renamed.package(), 0);
+    QCOMPARE(fw_test_image::plainHead(renamed.image(), Options().key, 0).mid(HeadNameOffset, 9),
+             QByteArray("plain.bin"));
+}
+
+namespace {
+
+// A sparse image: one plain item of zeros (CRC 0) of the given size and the
+// tail, written as header, table and tail around a hole.
+bool writeSparseImage(const QString &path, quint16 key, qint64 zeroItemSize)
+{
+    const qint64 dataStart = 512;
+    const qint64 tailOffset = dataStart + zeroItemSize;
+    const qint64 imageSize = tailOffset + TailSize;
+
+    QByteArray tail(TailSize, '\0');
+    tail.replace(TailKeyDataOffset, TailKeyDataSize, zr_key::keyToByteArrayData(key, 7));
+    writeLE<quint16>(tail, TailKeyCrcOffset, zr_crypto::crc16(tail.constData(), TailKeyDataSize));
+    tail.replace(TailMarkerOffset, TailMarkerSize, reinterpret_cast<const char *>(TailMarker), TailMarkerSize);
+    tail.replace(TailMagicOffset, 5, "ZR_FW");
+
+    QByteArray table;
+    auto addHead = [&](quint8 type, qint64 offset, qint64 size, quint16 crc, const char *name) {
+        QByteArray head(FileHeadSize, '\0');
+        writeLE<quint8>(head, HeadTypeOffset, type);
+        writeLE<quint16>(head, HeadDataCrcOffset, crc);
+        writeLE<quint32>(head, HeadOffsetOffset, quint32(offset));
+        writeLE<quint32>(head, HeadSizeOffset, quint32(size));
+        writeLE<quint32>(head, HeadStoredSizeOffset, quint32(size));
+        writeText(head, HeadNameOffset, HeadNameSize, QString::fromLatin1(name));
+        zr_crypto::cd03_crc_encode(key, head.data(), FileHeadSize, 0);
+        table += head;
+    };
+    addHead(150, dataStart, zeroItemSize, 0, "zeros.bin");
+    addHead(TypeTail, tailOffset, TailSize, zr_crypto::crc16(tail), TailItemName);
+
+    QByteArray header(HeaderSize, '\0');
+    writeLE<quint16>(header, HeaderTableCrcOffset, zr_crypto::crc16(table));
+    writeLE<quint32>(header, HeaderImageSizeOffset, quint32(imageSize));
+    writeLE<quint16>(header, HeaderHeadCountOffset, 2);
+    writeLE<quint16>(header, HeaderVersionOffset, DefaultVersion);
+    writeLE<quint16>(header, HeaderAlignmentOffset, 512);
+    writeLE<quint16>(header, HeaderCrcOffset,
+                     zr_crypto::crc16(header.constData() + HeaderCrcCoveredOffset, HeaderCrcCoveredSize));
+    zr_crypto::cd03_crc_encode(key, header.data(), HeaderSize, 0);
+
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(header + table) == HeaderSize + table.size()
+        && file.resize(imageSize) && file.seek(tailOffset) && file.write(tail) == TailSize;
+}
+
+// Keeps what a check of a streamed multi-GiB image needs: the start, the
+// end, the CRC of the bytes between them and the count.
+class ImageDigest : public FifoReader
+{
+public:
+    explicit ImageDigest(qint64 zeroEnd) : i64ZeroEnd(zeroEnd) {}
+    ~ImageDigest() override { finish(); }
+    QByteArray first;
+    QByteArray end;
+    quint16 zeroCrc = 0;
+    qint64 count = 0;
+
+protected:
+    void consume(const char *data, qint64 n) override
+    {
+        if (first.size() < 512)
+            first.append(data, int(qMin<qint64>(n, 512 - first.size())));
+        const qint64 zeroFrom = qMax<qint64>(count, 512) - count;
+        const qint64 zeroTo = qMin<qint64>(count + n, i64ZeroEnd) - count;
+        if (zeroFrom < zeroTo)
+            zeroCrc = zr_crypto::crc16(data + zeroFrom, zeroTo - zeroFrom, zeroCrc);
+        end.append(data, int(n));
+        end = end.right(4096);
+        count += n;
+    }
+
+private:
+    qint64 i64ZeroEnd;
+};
+
+} // namespace
+
+void tst_fw_stream::imageAboveTwoGiB()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a FIFO to take the streamed image without writing it to disk");
+#else
+    if (sizeof(void *) < 8)
+        QSKIP("images above 2 GiB are read on 64-bit builds");
+    const quint16 key = 0x4321;
+    const qint64 zeroItemSize = (qint64(1) << 31) + 0x10000; // past what a byte array holds
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString input = dir.filePath(QStringLiteral("big.fw"));
+    QVERIFY(writeSparseImage(input, key, zeroItemSize));
+
+    zr_fw fw;
+    QCOMPARE(fw.openImage(input), 0);
+    const QByteArray added = pattern(1000, 5);
+    QCOMPARE(fw.addFileItem(120, QStringLiteral("small.bin"), added, 0), 0);
+    fw.setFileItemNoEnc(120, QStringLiteral("small.bin"), true);
+    QCOMPARE(fw.package(), 0);
+
+    // A pipe takes the image, so the test writes nothing to disk.
+    const QString fifo = dir.filePath(QStringLiteral("out.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const qint64 zeroEnd = 512 + zeroItemSize;
+    ImageDigest digest(zeroEnd);
+    digest.start(fifo);
+    QCOMPARE(fw.outputFwFile(fifo), 0);
+    digest.finish();
+
+    const qint64 expectedSize = zeroEnd + 1024 + TailSize;
+    QCOMPARE(digest.count, expectedSize);
+    QCOMPARE(digest.zeroCrc, quint16(0));
+    QCOMPARE(readLE<quint32>(fw_test_image::plainHeader(digest.first, key), HeaderImageSizeOffset),
+             quint32(expectedSize));
+    QCOMPARE(fw_test_image::headCount(digest.first, key), 3);
+    const QByteArray smallHead = fw_test_image::plainHead(digest.first, key, 1);
+    QCOMPARE(qint64(readLE<quint32>(smallHead, HeadOffsetOffset)), zeroEnd);
+    const QByteArray stored = digest.end.mid(digest.end.size() - TailSize - 1024, 1024);
+    QCOMPARE(stored.left(added.size()), added);
+    QCOMPARE(readLE<quint16>(smallHead, HeadDataCrcOffset), zr_crypto::crc16(stored));
+    QCOMPARE(digest.end.right(TailSize).mid(TailMarkerOffset, TailMarkerSize),
+             QByteArray(reinterpret_cast<const char *>(TailMarker), TailMarkerSize));
+#endif
+}
+
+void tst_fw_stream::imageAboveFourGiBRefused()
+{
+    if (sizeof(void *) < 8)
+        QSKIP("images above 2 GiB are read on 64-bit builds");
+    // A sound small image at both ends of a file the 32-bit header size
+    // cannot describe: refused by the size check, without reading between.
+    const Options options;
+    const QByteArray image = fw_test_image::buildMixedImage(options);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("huge.fw"));
+    QFile file(path);
+    const qint64 size = (qint64(1) << 32) + image.size();
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size() && file.resize(size)
+            && file.seek(size - TailSize) && file.write(image.right(TailSize)) == TailSize);
+    file.close();
+
+    zr_fw fw;
+    QCOMPARE(fw.openImage(path), -1);
+    QCOMPARE(fw.readFailure().check, ZR_FW_CHECK::ImageSize);
+}
+
+QTEST_GUILESS_MAIN(tst_fw_stream)
+#include "tst_fw_stream.moc"

@@ -34,9 +34,6 @@ ZR_Console::ZR_Console(int &argc, char **argv)
     // Step 2: members (the update-service client among them) and the
     // update check's reference time: only builds uploaded later count.
     startTimeMs = QDateTime::currentMSecsSinceEpoch();
-    updateCheck.setStartTimeMs(startTimeMs);
-    updateCheck.setProductName(updateProductName);
-    updateCheck.setOwnChecksum(ownChecksum);
 
     // Step 3: a tool started without a console writes to its parent's.
     zr_platform::attachParentConsole();
@@ -66,6 +63,8 @@ ZR_Console::ZR_Console(int &argc, char **argv)
     connect(&serviceClient, QOverload<qint32, ZR_FILE_LIST_ITEM>::of(&ZR_hubClient::fileDownloadDone),
             this, &ZR_Console::handleFileDownloadDone);
     connect(&updateCheck, &ZR_UpdateCheck::settled, this, &ZR_Console::settleUpdateCheck);
+    connect(&updateCheck, &ZR_UpdateCheck::newBuildWritten, this,
+            [this](qint32 i32Error, const QString &qsErrorText) { setError(i32Error, qsErrorText); });
     connect(&updateCheck, &ZR_UpdateCheck::outputLine, this, &ZR_Console::sendOutputLineMessage);
     serviceThread.start(QThread::InheritPriority);
 }
@@ -129,8 +128,21 @@ void ZR_Console::runStartupChain()
     }
 }
 
+void ZR_Console::startUpdateCheck()
+{
+    // The inputs are read now, so a tool may set them any time before.
+    updateCheck.setProductName(updateProductName);
+    updateCheck.setOwnChecksum(ownChecksum);
+    updateCheck.setStartTimeMs(startTimeMs);
+    updateSettled = false;
+    updateCheck.start();
+}
+
 void ZR_Console::settleUpdateCheck()
 {
+    // A second settling must not run the command again.
+    if (updateSettled)
+        return;
     updateSettled = true;
     if (checksPassed) {
         aboutToRunCommand();
@@ -151,9 +163,6 @@ void ZR_Console::fileListReply(qint32 i32Error, QString qsErrorMessage)
 void ZR_Console::handleFileDownloadDone(qint32 i32Error, ZR_FILE_LIST_ITEM item)
 {
     updateCheck.handleFileDownloadDone(i32Error, item);
-    if (i32Error == 0)
-        setErrorCode(updateCheck.errorCode()); // the result of writing the new build
-
 }
 
 void ZR_Console::clearTranslators()

@@ -66,9 +66,12 @@ private slots:
     void runStartupChain();
 
 protected:
+    // Starts an update check with the inputs below as they are now; the
+    // command then waits until the check settles.
+    void startUpdateCheck();
     // Marks the update check as done; runs the command if the start-up
     // checks have already passed, so it runs once, from whichever of the
-    // two comes second.
+    // two comes second. Settling a settled check does nothing.
     void settleUpdateCheck();
 
     // Declared first so that it is destroyed last: the client below must
@@ -81,8 +84,8 @@ protected:
     QList<QTranslator *> translators;
     QStringList translationFiles;
 
-    // Inputs of the update check; nothing in this tool sets them, and
-    // nothing starts a check, so no request is ever sent.
+    // Inputs of the update check, read when it starts; nothing in this
+    // tool sets them, and nothing starts a check, so no request is ever sent.
     QString ownChecksum;
     QString updateProductName;
     qint64 startTimeMs = 0;

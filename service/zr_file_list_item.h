@@ -22,5 +22,10 @@ struct ZR_FILE_LIST_ITEM
     // Fills an entry from one element of the file-list reply. An "uptime"
     // that is not ISO 8601 counts as time 0, so it never looks newer.
     static ZR_FILE_LIST_ITEM fromJson(const QJsonObject &object);
+
+    // True when two checksum texts denote the same value: compared as the
+    // bytes they spell when both are hexadecimal text (so letter case does
+    // not matter), otherwise as they are.
+    static bool sameChecksum(const QString &qsA, const QString &qsB);
 };
 Q_DECLARE_METATYPE(ZR_FILE_LIST_ITEM)

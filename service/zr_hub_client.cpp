@@ -16,6 +16,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QThread>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -86,21 +87,6 @@ ZR_hubClient::ZR_hubClient(const ZR_SERVICE_SETTINGS &serviceSettings, QObject *
 {
     qRegisterMetaType<ZR_FILE_LIST_ITEM>("ZR_FILE_LIST_ITEM");
 
-    loadTlsMaterial();
-
-    pServerTimeManager = new QNetworkAccessManager;
-    pFileListManager = new QNetworkAccessManager;
-    pUploadManager = new QNetworkAccessManager;
-    pServerCallManager = new QNetworkAccessManager;
-    pVerifyPasswordManager = new QNetworkAccessManager;
-    pUpdatePasswordManager = new QNetworkAccessManager;
-    connect(pServerTimeManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::serverTimeFinished);
-    connect(pFileListManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::fileListFinished);
-    connect(pUploadManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::uploadFinished);
-    connect(pServerCallManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::serverCallFinished);
-    connect(pVerifyPasswordManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::verifyPasswordFinished);
-    connect(pUpdatePasswordManager, &QNetworkAccessManager::finished, this, &ZR_hubClient::updatePasswordFinished);
-
     connect(this, &ZR_hubClient::doQuertServerTime, this, &ZR_hubClient::quertServerTime, Qt::QueuedConnection);
     connect(this, &ZR_hubClient::doQueryServerFileList, this, &ZR_hubClient::queryServerFileList, Qt::QueuedConnection);
     connect(this, &ZR_hubClient::doGetFirmwareFromServer, this, &ZR_hubClient::getFirmwareFromServer, Qt::QueuedConnection);
@@ -110,13 +96,34 @@ ZR_hubClient::ZR_hubClient(const ZR_SERVICE_SETTINGS &serviceSettings, QObject *
 
 ZR_hubClient::~ZR_hubClient()
 {
-    for (QNetworkAccessManager **manager : {&pServerTimeManager, &pFileListManager, &pUploadManager,
-                                            &pServerCallManager, &pVerifyPasswordManager, &pUpdatePasswordManager}) {
-        releaseObject(*manager);
-        *manager = nullptr;
+    for (QNetworkAccessManager *&pManager : managers) {
+        releaseObject(pManager);
+        pManager = nullptr;
     }
     releaseObject(pFileClient);
     pFileClient = nullptr;
+}
+
+QNetworkAccessManager *ZR_hubClient::manager(RequestKind kind)
+{
+    using Handler = void (ZR_hubClient::*)(QNetworkReply *);
+    static const Handler handlers[RequestKindCount] = {
+        &ZR_hubClient::serverTimeFinished,  &ZR_hubClient::fileListFinished,       &ZR_hubClient::uploadFinished,
+        &ZR_hubClient::serverCallFinished, &ZR_hubClient::verifyPasswordFinished, &ZR_hubClient::updatePasswordFinished};
+    if (!managers[kind]) {
+        managers[kind] = new QNetworkAccessManager;
+        connect(managers[kind], &QNetworkAccessManager::finished, this, handlers[kind]);
+    }
+    return managers[kind];
+}
+
+const QSslConfiguration &ZR_hubClient::tlsConfiguration()
+{
+    if (!pSslConfiguration) {
+        pSslConfiguration.reset(new QSslConfiguration);
+        loadTlsMaterial();
+    }
+    return *pSslConfiguration;
 }
 
 void ZR_hubClient::loadTlsMaterial()
@@ -136,29 +143,29 @@ void ZR_hubClient::loadTlsMaterial()
     caCerts << QSslCertificate(material(settings.qsCaCertPath), QSsl::Pem)
             << QSslCertificate(material(settings.qsCaCertDerPath), QSsl::Der);
 
-    sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    sslConfiguration.setProtocol(QSsl::AnyProtocol);
-    sslConfiguration.setLocalCertificate(clientCert);
-    sslConfiguration.setPrivateKey(clientKey);
+    QSslConfiguration &configuration = *pSslConfiguration;
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    configuration.setProtocol(QSsl::AnyProtocol);
+    configuration.setLocalCertificate(clientCert);
+    configuration.setPrivateKey(clientKey);
     // The configured CAs replace the system list; a null one must not be
     // handed to the TLS library.
     QList<QSslCertificate> usable;
     for (const QSslCertificate &cert : caCerts)
         if (!cert.isNull())
             usable << cert;
-    sslConfiguration.setCaCertificates(usable);
+    configuration.setCaCertificates(usable);
 }
 
 void ZR_hubClient::moveToWorkerThread(QThread *pThread)
 {
     moveToThread(pThread);
-    for (QObject *manager : {static_cast<QObject *>(pServerTimeManager), static_cast<QObject *>(pFileListManager),
-                             static_cast<QObject *>(pUploadManager), static_cast<QObject *>(pServerCallManager),
-                             static_cast<QObject *>(pVerifyPasswordManager), static_cast<QObject *>(pUpdatePasswordManager),
-                             static_cast<QObject *>(pFileClient)}) {
-        if (manager)
-            manager->moveToThread(pThread);
+    for (QNetworkAccessManager *pManager : managers) {
+        if (pManager)
+            pManager->moveToThread(pThread);
     }
+    if (pFileClient)
+        pFileClient->moveToThread(pThread);
 }
 
 QList<ZR_FILE_LIST_ITEM> ZR_hubClient::fileList() const
@@ -167,10 +174,15 @@ QList<ZR_FILE_LIST_ITEM> ZR_hubClient::fileList() const
     return listFiles;
 }
 
-qint64 ZR_hubClient::localClockMs()
+qint64 ZR_hubClient::localClockMs(qint64 i64UtcMs)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toMSecsSinceEpoch() - qint64(now.offsetFromUtc()) * 1000;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(i64UtcMs, Qt::LocalTime);
+    return i64UtcMs - qint64(local.offsetFromUtc()) * 1000;
+}
+
+qint64 ZR_hubClient::localClock() const
+{
+    return localClockMs(utcClock ? utcClock() : QDateTime::currentMSecsSinceEpoch());
 }
 
 QByteArray ZR_hubClient::decipherBytes(QByteArray qbaData, quint16 u16Key)
@@ -191,24 +203,51 @@ QString ZR_hubClient::encipherString(const QString &qsText, quint16 u16Key)
     return QString::fromLatin1(decipherBytes(qsText.toUtf8(), u16Key).toHex());
 }
 
-QNetworkRequest ZR_hubClient::makeRequest(const QString &qsPath) const
+QNetworkRequest ZR_hubClient::makeRequest(const QString &qsPath)
 {
     QNetworkRequest request(QUrl(settings.qsBaseAddress + qsPath));
-    request.setSslConfiguration(sslConfiguration);
+    request.setSslConfiguration(tlsConfiguration());
     return request;
+}
+
+void ZR_hubClient::limitDuration(QNetworkReply *pReply) const
+{
+    auto *timer = new QTimer(pReply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, pReply, &QNetworkReply::abort);
+    // A large upload may take long; each part of it that goes out starts
+    // the count again.
+    connect(pReply, &QNetworkReply::uploadProgress, timer, QOverload<>::of(&QTimer::start));
+    timer->start(settings.i32RequestTimeoutMs);
 }
 
 void ZR_hubClient::quertServerTime()
 {
     QNetworkRequest request = makeRequest(QLatin1String(kServerTimePath));
-    i64SendTime = localClockMs();
-    if (!pServerTimeManager->get(request))
-        emit serverTimeReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+    i64SendTime = localClock();
+    QNetworkReply *reply = manager(ServerTimeKind)->get(request);
+    if (!reply) {
+        setError(-7, tr("ERROR: No more memory"));
+        emit serverTimeReply(errorCode(), errorText());
+        return;
+    }
+    limitDuration(reply);
 }
 
 void ZR_hubClient::queryServerFileList(const QString &qsCustomerID, const QString &qsFileName)
 {
-    const qint64 ts = localClockMs() + i64ClockOffset;
+    // The name goes into the form as it is: a character that the form reads
+    // as syntax would change what the server is asked.
+    static const QString formSyntax = QStringLiteral("&=+%");
+    for (const QChar c : qsFileName) {
+        if (formSyntax.contains(c)) {
+            setError(BadRequestCode, transportMessage(BadRequestCode));
+            emit fileListReply(errorCode(), errorText());
+            return;
+        }
+    }
+
+    const qint64 ts = localClock() + i64ClockOffset;
     // The target C runtime draws 0..32767; keep to that range so r always
     // fits its four digits.
     std::srand(static_cast<unsigned>(quint64(ts) & 0xFFFFFFFFu));
@@ -220,25 +259,31 @@ void ZR_hubClient::queryServerFileList(const QString &qsCustomerID, const QStrin
     QNetworkRequest request = makeRequest(QLatin1String(kFileListPath));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     const QByteArray body = QStringLiteral("a=%1&n=%2").arg(token, qsFileName).toUtf8();
-    if (!pFileListManager->post(request, body))
-        emit fileListReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+    QNetworkReply *reply = manager(FileListKind)->post(request, body);
+    if (!reply) {
+        setError(-7, tr("ERROR: No more memory"));
+        emit fileListReply(errorCode(), errorText());
+        return;
+    }
+    limitDuration(reply);
 }
 
 void ZR_hubClient::getFirmwareFromServer(const ZR_FILE_LIST_ITEM &fwItem)
 {
     if (!pFileClient) {
         pFileClient = new ZR_hubFileClient(settings.qsDownloadPrefix);
-        pFileClient->setSslConfiguration(sslConfiguration);
+        pFileClient->setSslConfiguration(tlsConfiguration());
         connect(pFileClient, &ZR_hubFileClient::fileDownloadProgress, this, &ZR_hubClient::_fileDownloadProgress);
         connect(pFileClient, &ZR_hubFileClient::fileDownloadDone, this, &ZR_hubClient::_fileDownloadDone);
         pFileClient->setBaseAddress(settings.qsBaseAddress);
+        pFileClient->setLimits(settings.i32DownloadIdleTimeoutMs, settings.i64DownloadMaxBytes);
     }
     pFileClient->download(fwItem);
 }
 
 QHttpMultiPart *ZR_hubClient::signedBody() const
 {
-    const QString ts = QString::number(localClockMs() / 1000);
+    const QString ts = QString::number(localClock() / 1000);
     const QString verify = sha256Hex(settings.qsApiKey + settings.qsApiSecret + ts);
 
     auto *body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -251,15 +296,27 @@ QHttpMultiPart *ZR_hubClient::signedBody() const
 QNetworkReply *ZR_hubClient::postSigned(QNetworkAccessManager *manager, const QString &qsPath, QHttpMultiPart *body)
 {
     QNetworkReply *reply = manager->post(makeRequest(qsPath), body);
-    if (reply)
-        body->setParent(reply);  // freed with the reply
-    else
+    if (!reply) {
         delete body;
+        return nullptr;
+    }
+    body->setParent(reply);  // freed with the reply
+    limitDuration(reply);
     return reply;
 }
 
 void ZR_hubClient::uploadData(const QString &qsReadMe, const QString &qsFileName, const QByteArray &qbaData)
 {
+    // The name stands inside a quoted header value: a quote or a line break
+    // would end it and let the name write headers of its own.
+    for (const QChar c : qsFileName) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            setError(BadRequestCode, transportMessage(BadRequestCode));
+            emit dataUploadingReply(errorCode(), errorText());
+            return;
+        }
+    }
+
     QHttpMultiPart *body = signedBody();
     addTextPart(body, "readme", qsReadMe);
     addTextPart(body, "email", settings.qsContactEmail);
@@ -270,9 +327,10 @@ void ZR_hubClient::uploadData(const QString &qsReadMe, const QString &qsFileName
     file.setBody(qbaData);
     body->append(file);
 
-    QNetworkReply *reply = postSigned(pUploadManager, QLatin1String(kUploadPath), body);
+    QNetworkReply *reply = postSigned(manager(UploadKind), QLatin1String(kUploadPath), body);
     if (!reply) {
-        emit dataUploadingReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+        setError(-7, tr("ERROR: No more memory"));
+        emit dataUploadingReply(errorCode(), errorText());
         return;
     }
     connect(reply, &QNetworkReply::uploadProgress, this, &ZR_hubClient::uploadProgress);
@@ -282,8 +340,10 @@ void ZR_hubClient::invokeServerCall(const QString &qsFunc, const QString &qsArgs
 {
     QHttpMultiPart *body = signedBody();
     addTextPart(body, "args", qsArgs);
-    if (!postSigned(pServerCallManager, qsFunc, body))
-        emit invokeServerCallReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+    if (!postSigned(manager(ServerCallKind), qsFunc, body)) {
+        setError(-7, tr("ERROR: No more memory"));
+        emit invokeServerCallReply(errorCode(), errorText());
+    }
 }
 
 void ZR_hubClient::verifyUserPassword(const QString &qsUserName, const QString &qsPassword)
@@ -291,8 +351,10 @@ void ZR_hubClient::verifyUserPassword(const QString &qsUserName, const QString &
     QHttpMultiPart *body = signedBody();
     addTextPart(body, "name", qsUserName);
     addTextPart(body, "pass", qsPassword);
-    if (!postSigned(pVerifyPasswordManager, QLatin1String(kVerifyPasswordPath), body))
-        emit verifyUserPasswordReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+    if (!postSigned(manager(VerifyPasswordKind), QLatin1String(kVerifyPasswordPath), body)) {
+        setError(-7, tr("ERROR: No more memory"));
+        emit verifyUserPasswordReply(errorCode(), errorText());
+    }
 }
 
 void ZR_hubClient::updateUserPassword(const QString &qsUserName, const QString &qsOldPassword, const QString &qsNewPassword)
@@ -301,8 +363,10 @@ void ZR_hubClient::updateUserPassword(const QString &qsUserName, const QString &
     addTextPart(body, "name", qsUserName);
     addTextPart(body, "pass", qsOldPassword);
     addTextPart(body, "new_pass", qsNewPassword);
-    if (!postSigned(pUpdatePasswordManager, QLatin1String(kUpdatePasswordPath), body))
-        emit updateUserPasswordReply(setError(-7, tr("ERROR: No more memory")), qsErrorText);
+    if (!postSigned(manager(UpdatePasswordKind), QLatin1String(kUpdatePasswordPath), body)) {
+        setError(-7, tr("ERROR: No more memory"));
+        emit updateUserPasswordReply(errorCode(), errorText());
+    }
 }
 
 void ZR_hubClient::uploadProgress(qint64 bytesSent, qint64 bytesTotal)
@@ -317,10 +381,15 @@ bool ZR_hubClient::transportFailed(QNetworkReply *pReply, qint32 &i32Error, QStr
     if (pReply->error() == QNetworkReply::NoError)
         return false;
     i32Error = pReply->error();
-    qsMessage = pReply->error() == QNetworkReply::ContentNotFoundError
-                    ? tr("ERROR: Failed to connect to server, please use the latest tool")
-                    : tr("ERROR: Failed to connect to server, please check if the network is available");
+    qsMessage = transportMessage(i32Error);
     return true;
+}
+
+QString ZR_hubClient::transportMessage(qint32 i32Error)
+{
+    return i32Error == QNetworkReply::ContentNotFoundError
+               ? tr("ERROR: Failed to connect to server, please use the latest tool")
+               : tr("ERROR: Failed to connect to server, please check if the network is available");
 }
 
 void ZR_hubClient::wakeReplyWaiters()
@@ -334,7 +403,7 @@ void ZR_hubClient::serverTimeFinished(QNetworkReply *pReply)
     qint32 code = 0;
     QString message;
     if (!transportFailed(pReply, code, message)) {
-        i64ReceiveTime = localClockMs();
+        i64ReceiveTime = localClock();
         const QJsonDocument document = replyDocument(pReply);
         if (document.isNull() || document.isEmpty() || document.object().isEmpty()) {
             code = -51;

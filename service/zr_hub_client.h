@@ -12,6 +12,9 @@
 #include <QString>
 #include <QWaitCondition>
 
+#include <functional>
+#include <memory>
+
 class QHttpMultiPart;
 class QJsonObject;
 class QNetworkAccessManager;
@@ -24,6 +27,11 @@ class ZR_hubFileClient;
 // reports later through its reply signal (code, message). The client lives
 // in a worker thread: start operations there through the do* trigger
 // signals, which are connected queued.
+//
+// Constructing it is cheap: the network managers, the TLS configuration and
+// the certificates are made when the first request is, in the thread that
+// sends it, so a program that never sends one loads no TLS library and
+// opens no socket.
 class ZR_hubClient : public QObject, public zr_common
 {
     Q_OBJECT
@@ -57,8 +65,18 @@ public:
     QMutex &replyMutex() { return mutexReply; }
     QWaitCondition &replyWaitCondition() { return waitReply; }
 
-    // UTC ms since 1970 minus the local zone's current offset from UTC.
-    static qint64 localClockMs();
+    // Milliseconds since 1970-01-01 UTC; the system clock unless replaced
+    // (set before the first request).
+    using UtcClock = std::function<qint64()>;
+    void setUtcClock(UtcClock clock) { utcClock = std::move(clock); }
+    // The local clock reading the requests are stamped with: i64UtcMs minus
+    // the local zone's offset from UTC at that moment.
+    static qint64 localClockMs(qint64 i64UtcMs);
+
+    // Code of a request refused before it is sent, because a value cannot
+    // be carried by the form or the header it goes into: the code a server's
+    // "400 Bad Request" gives.
+    static constexpr qint32 BadRequestCode = 302;
 
     // Hex text of scrambled bytes -> plain UTF-8 text up to the first zero.
     static QString decipherString(const QString &qsHex, quint16 u16Key);
@@ -110,25 +128,35 @@ private slots:
     void _fileDownloadMessage(const QString &qsMessage);
 
 private:
+    enum RequestKind { ServerTimeKind, FileListKind, UploadKind, ServerCallKind, VerifyPasswordKind,
+                       UpdatePasswordKind, RequestKindCount };
+
+    qint64 localClock() const;
+    // Made on first use, in the calling thread.
+    QNetworkAccessManager *manager(RequestKind kind);
+    const QSslConfiguration &tlsConfiguration();
     void loadTlsMaterial();
-    QNetworkRequest makeRequest(const QString &qsPath) const;
+    // Ends the reply like a network failure when it has not finished in time.
+    void limitDuration(QNetworkReply *pReply) const;
+    QNetworkRequest makeRequest(const QString &qsPath);
     QHttpMultiPart *signedBody() const;
     // Posts a signed body; reports -7 through reportNoReply when no reply is made.
     QNetworkReply *postSigned(QNetworkAccessManager *manager, const QString &qsPath, QHttpMultiPart *body);
     bool transportFailed(QNetworkReply *pReply, qint32 &i32Error, QString &qsMessage) const;
     // Shared rule of the remote-call and password replies; 0 when accepted.
     static qint32 callReplyCode(const QJsonObject &object, bool bFailOnEither, QString &qsMessage);
+    static QString transportMessage(qint32 i32Error);
     void wakeReplyWaiters();
 
     ZR_SERVICE_SETTINGS settings;
-    QSslConfiguration sslConfiguration;
+    UtcClock utcClock;
+    // Null until the first request: even an empty configuration loads the
+    // TLS library.
+    std::unique_ptr<QSslConfiguration> pSslConfiguration;
 
-    QNetworkAccessManager *pServerTimeManager = nullptr;
-    QNetworkAccessManager *pFileListManager = nullptr;
-    QNetworkAccessManager *pUploadManager = nullptr;
-    QNetworkAccessManager *pServerCallManager = nullptr;
-    QNetworkAccessManager *pVerifyPasswordManager = nullptr;
-    QNetworkAccessManager *pUpdatePasswordManager = nullptr;
+    // One manager per request kind, so a reply is routed by the manager
+    // that sent it.
+    QNetworkAccessManager *managers[RequestKindCount] = {};
     ZR_hubFileClient *pFileClient = nullptr;
 
     qint64 i64SendTime = 0;

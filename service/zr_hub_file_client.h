@@ -7,11 +7,14 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
+#include <QUrl>
 
 class QNetworkReply;
 
 // Downloads one file-list entry and accepts it only when its size and MD5
-// match the entry.
+// match the entry. Only HTTPS addresses on the service's own host and port
+// are fetched, redirects included; anything else fails like a transport
+// error.
 class ZR_hubFileClient : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -19,11 +22,20 @@ class ZR_hubFileClient : public QNetworkAccessManager
 public:
     explicit ZR_hubFileClient(const QString &qsDownloadPrefix, QObject *parent = nullptr);
 
-    void setBaseAddress(const QString &qsBaseAddress) { qsBase = qsBaseAddress; }
+    void setBaseAddress(const QString &qsBaseAddress);
     void setSslConfiguration(const QSslConfiguration &configuration) { sslConfiguration = configuration; }
+    // A download ends after i32IdleTimeoutMs without data, and as soon as
+    // its body passes the entry's size or i64MaxBytes.
+    void setLimits(int i32IdleTimeoutMs, qint64 i64MaxBytes);
 
     // GET base address + download prefix + the entry's link.
     void download(const ZR_FILE_LIST_ITEM &fwItem);
+
+    // Code of a download whose address or redirect leaves the service:
+    // what the network layer reports for a redirect to a less safe address.
+    static constexpr qint32 OffServiceCode = 8;  // QNetworkReply::InsecureRedirectError
+    // Code of a download that is not the entry's file.
+    static constexpr qint32 RejectedCode = 205;
 
 signals:
     void fileDownloadProgress(quint32 u32Progress, QString qsMessage);
@@ -37,10 +49,19 @@ private slots:
     void tlsErrors(QNetworkReply *, const QList<QSslError> &) {}
 
 private:
+    bool onService(const QUrl &url) const;
+    void readBody(QNetworkReply *pReply);
     void finish(qint32 i32Error);
 
     QString qsBase;
+    QUrl serviceUrl;
     QString qsPrefix;
     ZR_FILE_LIST_ITEM item;
     QSslConfiguration sslConfiguration;
+    int i32IdleMs = 30000;
+    qint64 i64MaxBytes = 256 * 1024 * 1024;
+
+    // State of the download in flight.
+    QByteArray qbaBody;
+    qint32 i32Refusal = 0;  // set when the download was ended on purpose
 };

@@ -2,10 +2,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
+#include <QHash>
+#include <QStandardPaths>
+
+#include <limits>
 
 namespace {
+
+const char kIniName[] = "zr_service.ini";
 
 // INI key (in group [service]) and the environment variable that overrides it.
 struct SettingName
@@ -14,26 +20,68 @@ struct SettingName
     const char *envName;
 };
 
-QString readSetting(const QSettings &ini, const SettingName &name)
+// Group [service] of an INI file, each value as written. QSettings is not
+// used: its INI rules cut a value at ',' or ';' and read backslashes as
+// escapes, which silently breaks secrets and Windows paths.
+QHash<QString, QString> readServiceGroup(const QString &qsIniPath)
+{
+    QHash<QString, QString> values;
+    QFile file(qsIniPath);
+    if (qsIniPath.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return values;
+    QByteArray text = file.readAll();
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+
+    bool inService = false;
+    for (const QByteArray &rawLine : text.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();  // also drops a CR
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            inService = line.mid(1, line.size() - 2).trimmed() == QLatin1String("service");
+            continue;
+        }
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (!inService || equals <= 0)
+            continue;
+        QString value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            value = value.mid(1, value.size() - 2);
+        values.insert(line.left(equals).trimmed(), value);
+    }
+    return values;
+}
+
+QString readSetting(const QHash<QString, QString> &ini, const SettingName &name)
 {
     const QByteArray env = qgetenv(name.envName);
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
-    return ini.value(QLatin1String(name.iniKey)).toString();
+    return ini.value(QLatin1String(name.iniKey));
 }
 
-QString readPath(const QSettings &ini, const SettingName &name, const QDir &baseDir)
+QString readPath(const QHash<QString, QString> &ini, const SettingName &name, const QDir &baseDir)
 {
     const QString path = readSetting(ini, name);
     return path.isEmpty() ? path : QDir::cleanPath(baseDir.absoluteFilePath(path));
+}
+
+// A positive decimal number; anything else keeps the default.
+template <typename T>
+void readPositive(const QHash<QString, QString> &ini, const SettingName &name, T &value)
+{
+    bool ok = false;
+    const qlonglong number = readSetting(ini, name).trimmed().toLongLong(&ok);
+    if (ok && number > 0 && number <= std::numeric_limits<T>::max())
+        value = T(number);
 }
 
 } // namespace
 
 ZR_SERVICE_SETTINGS ZR_SERVICE_SETTINGS::load(const QString &qsIniPath)
 {
-    QSettings ini(qsIniPath, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("service"));
+    const QHash<QString, QString> ini = readServiceGroup(qsIniPath);
     const QDir baseDir = QFileInfo(qsIniPath).absoluteDir();
 
     ZR_SERVICE_SETTINGS settings;
@@ -55,10 +103,40 @@ ZR_SERVICE_SETTINGS ZR_SERVICE_SETTINGS::load(const QString &qsIniPath)
         settings.bHasCipherKey = true;
         settings.u16CipherKey = static_cast<quint16>(key);
     }
+
+    readPositive(ini, {"request_timeout_ms", "ZR_SERVICE_REQUEST_TIMEOUT_MS"}, settings.i32RequestTimeoutMs);
+    readPositive(ini, {"download_idle_timeout_ms", "ZR_SERVICE_DOWNLOAD_IDLE_TIMEOUT_MS"},
+                 settings.i32DownloadIdleTimeoutMs);
+    readPositive(ini, {"download_max_bytes", "ZR_SERVICE_DOWNLOAD_MAX_BYTES"}, settings.i64DownloadMaxBytes);
     return settings;
+}
+
+QStringList ZR_SERVICE_SETTINGS::searchPaths(const QString &qsProgramDir)
+{
+    QStringList paths;
+    const QString named = qEnvironmentVariable("ZR_SERVICE_CONFIG");
+    if (!named.isEmpty())
+        paths << named;
+    // The user's folder comes first in this list, then the system's.
+    for (const QString &dir : QStandardPaths::standardLocations(QStandardPaths::ConfigLocation))
+        paths << dir + QLatin1Char('/') + QLatin1String(kIniName);
+    paths << qsProgramDir + QLatin1Char('/') + QLatin1String(kIniName);
+    return paths;
+}
+
+QString ZR_SERVICE_SETTINGS::iniPath(const QString &qsProgramDir)
+{
+    const QStringList paths = searchPaths(qsProgramDir);
+    for (const QString &path : paths) {
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    // None exists: relative paths from the environment then resolve
+    // against the program's folder.
+    return paths.last();
 }
 
 QString ZR_SERVICE_SETTINGS::defaultIniPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/zr_service.ini");
+    return iniPath(QCoreApplication::applicationDirPath());
 }

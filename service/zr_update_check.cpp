@@ -67,7 +67,7 @@ void ZR_UpdateCheck::fileListReply(qint32 i32Error, const QString &)
         return;
     }
     const ZR_FILE_LIST_ITEM &newest = files.first();
-    if (newest.qsChecksum == ownChecksum || newest.i64UpTime <= startTimeMs) {
+    if (ZR_FILE_LIST_ITEM::sameChecksum(newest.qsChecksum, ownChecksum) || newest.i64UpTime <= startTimeMs) {
         settle();
         return;
     }
@@ -83,11 +83,12 @@ void ZR_UpdateCheck::fileListReply(qint32 i32Error, const QString &)
     if (QFileInfo::exists(path)) {
         const QByteArray existing = commonFile.readFile(path);
         const QString md5 = QString::fromLatin1(QCryptographicHash::hash(existing, QCryptographicHash::Md5).toHex());
-        if (commonFile.errorCode() == 0 && md5 == newest.qsChecksum) {
-            settle();
+        if (commonFile.errorCode() == 0 && ZR_FILE_LIST_ITEM::sameChecksum(md5, newest.qsChecksum)) {
+            // The line goes out before the command runs, as after a download.
             emit outputLine(QCoreApplication::translate(
                 "ZR_Console", "A new version of the program already exists in the program directory,\nplease use it(%1)")
                                 .arg(name));
+            settle();
             return;
         }
     }
@@ -102,6 +103,9 @@ void ZR_UpdateCheck::handleFileDownloadDone(qint32 i32Error, const ZR_FILE_LIST_
         const QString name = newFileName(item);
         const int written = commonFile.writeFile(item.qbaFileData, programDir + QLatin1Char('/') + name, true);
         setError(written, written == 0 ? QString() : commonFile.errorText());
+        // Recorded before settling: the command that then runs keeps its
+        // own codes in the same record.
+        emit newBuildWritten(errorCode(), errorText());
         if (written == 0)
             emit outputLine(QCoreApplication::translate(
                 "ZR_Console", "A new version of the program has been downloaded successfully,\nplease use it(%1)")

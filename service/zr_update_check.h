@@ -45,6 +45,9 @@ public slots:
 signals:
     // Once per started check, however it ends.
     void settled();
+    // Result of writing a downloaded build (0 or the file error), sent
+    // before the check settles.
+    void newBuildWritten(qint32 i32Error, QString qsErrorText);
     // A line for the user, without the line break.
     void outputLine(QString qsLine);
 

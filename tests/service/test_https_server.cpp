@@ -82,6 +82,8 @@ private:
         buffer.clear();
         pServer->record(request);
         const CannedReply reply = pServer->replyFor(request.path);
+        if (reply.stall)
+            return;
         QTimer::singleShot(reply.delayMs, this, [this, reply] { answer(reply); });
     }
 
@@ -89,9 +91,18 @@ private:
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Canned\r\n"
                           "Content-Type: application/json\r\nConnection: close\r\n";
-        if (reply.withLength)
+        if (!reply.location.isEmpty())
+            head += "Location: " + reply.location + "\r\n";
+        if (reply.withLength && reply.streamBytes == 0)
             head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         head += "\r\n";
+        if (reply.streamBytes > 0) {
+            pSocket->write(head);
+            stream = reply;
+            connect(pSocket, &QSslSocket::encryptedBytesWritten, this, [this] { streamMore(); });
+            streamMore();
+            return;
+        }
         if (!reply.split) {
             pSocket->write(head + reply.body);
             pSocket->disconnectFromHost();
@@ -110,9 +121,28 @@ private:
         });
     }
 
+    // Writes the next slices while little is waiting to go out, so a client
+    // that stops reading stops the stream.
+    void streamMore()
+    {
+        while (streamed < stream.streamBytes && pSocket->encryptedBytesToWrite() + pSocket->bytesToWrite() < 256 * 1024) {
+            const QByteArray slice = stream.body.left(int(qMin<qint64>(stream.body.size(), stream.streamBytes - streamed)));
+            pSocket->write(slice);
+            streamed += slice.size();
+        }
+        if (streamed >= stream.streamBytes && !streamDone) {
+            streamDone = true;
+            pServer->countCompletedStream();
+            pSocket->disconnectFromHost();
+        }
+    }
+
     TestHttpsServer *pServer;
     QSslSocket *pSocket;
     QByteArray buffer;
+    CannedReply stream;
+    qint64 streamed = 0;
+    bool streamDone = false;
 };
 
 TestHttpsServer::TestHttpsServer(const QSslConfiguration &configuration)
@@ -151,6 +181,19 @@ void TestHttpsServer::clearRequests()
 {
     QMutexLocker locker(&mutex);
     received.clear();
+    streamsCompleted = 0;
+}
+
+void TestHttpsServer::countCompletedStream()
+{
+    QMutexLocker locker(&mutex);
+    ++streamsCompleted;
+}
+
+int TestHttpsServer::completedStreams() const
+{
+    QMutexLocker locker(&mutex);
+    return streamsCompleted;
 }
 
 void TestHttpsServer::incomingConnection(qintptr socketDescriptor)

@@ -18,6 +18,9 @@ struct CannedReply
     bool withLength = true;   // false: no Content-Length, the close ends the body
     bool split = false;       // send half the body, pause, then the rest
     int splitPauseMs = 400;
+    bool stall = false;       // read the request and never answer
+    QByteArray location;      // Location header (with a 3xx status)
+    qint64 streamBytes = 0;   // > 0: send the body repeated up to this many bytes, no Content-Length
 };
 Q_DECLARE_METATYPE(CannedReply)
 
@@ -51,6 +54,8 @@ public:
     void setReply(const QByteArray &path, const CannedReply &reply);
     QList<ReceivedRequest> requests() const;
     void clearRequests();
+    // Streamed replies (streamBytes) that went out whole.
+    int completedStreams() const;
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -59,11 +64,13 @@ private:
     friend class TestHttpsConnection;
     CannedReply replyFor(const QByteArray &path) const;
     void record(const ReceivedRequest &request);
+    void countCompletedStream();
 
     QSslConfiguration sslConfiguration;
     mutable QMutex mutex;
     QMap<QByteArray, CannedReply> replies;
     QList<ReceivedRequest> received;
+    int streamsCompleted = 0;
 };
 
 // Owns the server and its thread.

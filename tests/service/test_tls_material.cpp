@@ -47,9 +47,12 @@ QString TestTlsMaterial::generate()
     const QString serverExt = QStringLiteral(
         "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n");
     const QString clientExt = QStringLiteral("basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n");
+    const QString otherHostExt = QStringLiteral(
+        "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.example.test\n");
     const bool ok = makeCa("testca") && makeCa("spareca") && makeCa("rogueca")
                     && makeLeaf("server", "testca", serverExt, 1) && makeLeaf("client", "testca", clientExt, 2)
-                    && makeLeaf("rogue", "rogueca", serverExt, 3);
+                    && makeLeaf("rogue", "rogueca", serverExt, 3) && makeLeaf("rogueclient", "rogueca", clientExt, 4)
+                    && makeLeaf("otherhost", "testca", otherHostExt, 5);
     return ok ? QString() : lastError;
 }
 
@@ -69,7 +72,8 @@ QString TestTlsMaterial::writeScrambled(const QString &name, const QByteArray &d
     return path;
 }
 
-ZR_SERVICE_SETTINGS TestTlsMaterial::clientSettings(const QString &qsBaseAddress, bool bWithClientCert, CaSlots caSlots) const
+ZR_SERVICE_SETTINGS TestTlsMaterial::clientSettings(const QString &qsBaseAddress, ClientCert clientCert,
+                                                    CaSlots caSlots) const
 {
     ZR_SERVICE_SETTINGS settings;
     settings.qsBaseAddress = qsBaseAddress;
@@ -80,9 +84,10 @@ ZR_SERVICE_SETTINGS TestTlsMaterial::clientSettings(const QString &qsBaseAddress
     settings.qsDownloadPrefix = QStringLiteral("/dl");
     settings.bHasCipherKey = true;
     settings.u16CipherKey = kCipherKey;
-    if (bWithClientCert) {
-        settings.qsClientCertPath = writeScrambled("client.pem.bin", read("client.pem"));
-        settings.qsClientKeyPath = writeScrambled("client.key.bin", read("client.key"));
+    if (clientCert != ClientCert::None) {
+        const QString name = clientCert == ClientCert::Trusted ? QStringLiteral("client") : QStringLiteral("rogueclient");
+        settings.qsClientCertPath = writeScrambled(name + ".pem.bin", read(name + ".pem"));
+        settings.qsClientKeyPath = writeScrambled(name + ".key.bin", read(name + ".key"));
     }
     const bool pemIsTest = caSlots == CaSlots::TestCaPem;
     settings.qsCaCertPath = writeScrambled("ca1.bin", read(pemIsTest ? "testca.pem" : "spareca.pem"));
@@ -90,9 +95,11 @@ ZR_SERVICE_SETTINGS TestTlsMaterial::clientSettings(const QString &qsBaseAddress
     return settings;
 }
 
-QSslConfiguration TestTlsMaterial::serverConfiguration(bool bRogue) const
+QSslConfiguration TestTlsMaterial::serverConfiguration(ServerCert serverCert) const
 {
-    const QString name = bRogue ? QStringLiteral("rogue") : QStringLiteral("server");
+    const QString name = serverCert == ServerCert::Trusted ? QStringLiteral("server")
+                         : serverCert == ServerCert::Rogue ? QStringLiteral("rogue")
+                                                           : QStringLiteral("otherhost");
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(QSslCertificate(read(name + ".pem"), QSsl::Pem));
     configuration.setPrivateKey(QSslKey(read(name + ".key"), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey));

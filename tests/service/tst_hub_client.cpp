@@ -1,15 +1,18 @@
 #include "test_https_server.h"
 #include "test_tls_material.h"
 #include "zr_hub_client.h"
+#include "zr_hub_file_client.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QMutexLocker>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdlib>
+#include <ctime>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -34,10 +37,63 @@ CannedReply json(const QByteArray &body, int delayMs = 0)
     return reply;
 }
 
-QString sha256(const QString &text)
+// The fixed moment the known answers are worked out for:
+// 2023-11-14 22:13:20 UTC, in ms since 1970.
+const qint64 kUtcMs = Q_INT64_C(1700000000000);
+
+// Sets (or, with a null value, removes) an environment variable for one
+// test; the old value comes back with it.
+class EnvScope
 {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+public:
+    EnvScope(const char *name, const QByteArray &value)
+        : varName(name)
+        , hadValue(qEnvironmentVariableIsSet(name))
+        , oldValue(qgetenv(name))
+    {
+        set(value.isNull() ? nullptr : &value);
+    }
+    ~EnvScope() { set(hadValue ? &oldValue : nullptr); }
+
+private:
+    void set(const QByteArray *value)
+    {
+        if (value)
+            qputenv(varName, *value);
+        else
+            qunsetenv(varName);
+        if (qstrcmp(varName, "TZ") == 0)
+            tzset();
+    }
+    const char *varName;
+    bool hadValue;
+    QByteArray oldValue;
+};
+
+// The process's time zone for one test (none given: as it is).
+struct ZoneScope
+{
+    explicit ZoneScope(const QByteArray &zone)
+        : scope("TZ", zone.isEmpty() ? qgetenv("TZ") : zone)
+    {
+    }
+    EnvScope scope;
+};
+
+QByteArray downloadContent()
+{
+    QByteArray content(200000, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + (i >> 9));
+    return content;
 }
+
+// A clock the test sets by hand.
+struct FixedClock
+{
+    qint64 utcMs = kUtcMs;
+    ZR_hubClient::UtcClock reader() { return [this] { return utcMs; }; }
+};
 
 } // namespace
 
@@ -50,10 +106,16 @@ private slots:
     void cleanupTestCase();
     void init();
 
+    void localClock_data();
+    void localClock();
     void serverTime_data();
     void serverTime();
+    void stalledServer_data();
+    void stalledServer();
     void fileListToken_data();
     void fileListToken();
+    void refusedValues_data();
+    void refusedValues();
     void fileListReply_data();
     void fileListReply();
     void signedRequest_data();
@@ -66,10 +128,15 @@ private slots:
     void download();
     void workerThreadWakesWaiters();
     void cipherTexts();
+    void settingsValues_data();
+    void settingsValues();
+    void settingsLocation_data();
+    void settingsLocation();
     void settingsFromIniAndEnvironment();
 
 private:
     std::unique_ptr<ZR_hubClient> makeClient() const;
+    std::unique_ptr<ZR_hubClient> makeClient(const ZR_SERVICE_SETTINGS &settings) const;
     // Sends one request of kind and returns the reply signal's arguments.
     QList<QVariant> sendSigned(ZR_hubClient &client, const QString &kind);
 
@@ -79,6 +146,10 @@ private:
 
 void tst_hub_client::initTestCase()
 {
+    // Registered a second time with TZ=Asia/Shanghai: make sure that zone
+    // is really in force, or that run would only repeat the first.
+    if (qgetenv("TZ") == "Asia/Shanghai")
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(kUtcMs, Qt::LocalTime).offsetFromUtc(), 8 * 3600);
     const QString error = material.generate();
     QVERIFY2(error.isEmpty(), qPrintable(error));
     host.reset(new TestServerHost(material.serverConfiguration()));
@@ -96,85 +167,187 @@ void tst_hub_client::init()
 
 std::unique_ptr<ZR_hubClient> tst_hub_client::makeClient() const
 {
-    return std::unique_ptr<ZR_hubClient>(new ZR_hubClient(material.clientSettings(host->baseAddress())));
+    return makeClient(material.clientSettings(host->baseAddress()));
+}
+
+std::unique_ptr<ZR_hubClient> tst_hub_client::makeClient(const ZR_SERVICE_SETTINGS &settings) const
+{
+    return std::unique_ptr<ZR_hubClient>(new ZR_hubClient(settings));
+}
+
+void tst_hub_client::localClock_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<qint64>("utcMs");
+    QTest::addColumn<qint64>("localMs");
+
+    // East of Greenwich the reading is smaller than the UTC count.
+    QTest::newRow("UTC") << QByteArray("UTC") << kUtcMs << kUtcMs;
+    QTest::newRow("Shanghai, +8 h") << QByteArray("Asia/Shanghai") << kUtcMs << Q_INT64_C(1699971200000);
+    QTest::newRow("New York winter, -5 h") << QByteArray("America/New_York") << kUtcMs << Q_INT64_C(1700018000000);
+    // 2023-07-01 12:00 UTC, daylight saving time.
+    QTest::newRow("New York summer, -4 h") << QByteArray("America/New_York") << Q_INT64_C(1688212800000)
+                                           << Q_INT64_C(1688227200000);
+}
+
+void tst_hub_client::localClock()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(qint64, utcMs);
+    QFETCH(qint64, localMs);
+    ZoneScope scope(zone);
+    QCOMPARE(ZR_hubClient::localClockMs(utcMs), localMs);
 }
 
 void tst_hub_client::serverTime_data()
 {
+    QTest::addColumn<QByteArray>("zone");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<int>("delayMs");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<qint64>("serverMs");
+    QTest::addColumn<qint64>("offset");
 
-    QTest::newRow("seconds") << QByteArray("{\"data\":1700000000}") << 0 << 0 << QString() << qint64(1700000000000);
-    QTest::newRow("fraction") << QByteArray("{\"data\":2.5}") << 0 << 0 << QString() << qint64(2500);
-    QTest::newRow("string counts as 0") << QByteArray("{\"data\":\"17\"}") << 0 << 0 << QString() << qint64(0);
-    QTest::newRow("slow reply, half interval") << QByteArray("{\"data\":1000}") << 301 << 0 << QString() << qint64(1000000);
-    QTest::newRow("huge number counts as 0") << QByteArray("{\"data\":1e300}") << 0 << 0 << QString() << qint64(0);
-    QTest::newRow("stops at zero byte") << QByteArray("{\"data\":3}\0garbage", 18) << 0 << 0 << QString() << qint64(3000);
-    QTest::newRow("empty body") << QByteArray() << 0 << -51 << "ERROR: No time reply" << qint64(0);
-    QTest::newRow("not json") << QByteArray("time=5") << 0 << -51 << "ERROR: No time reply" << qint64(0);
-    QTest::newRow("empty object") << QByteArray("{}") << 0 << -51 << "ERROR: No time reply" << qint64(0);
-    QTest::newRow("array") << QByteArray("[1,2]") << 0 << -51 << "ERROR: No time reply" << qint64(0);
+    // Sent at kUtcMs, received 301 ms later: the half interval is 150 ms.
+    // Offset = server ms - local send reading - 150.
+    QTest::newRow("seconds") << QByteArray("UTC") << QByteArray("{\"data\":1700000100}") << 0 << QString()
+                             << qint64(99850);
+    QTest::newRow("seconds, Shanghai") << QByteArray("Asia/Shanghai") << QByteArray("{\"data\":1700000100}") << 0
+                                       << QString() << qint64(28899850);
+    QTest::newRow("fraction") << QByteArray("UTC") << QByteArray("{\"data\":1700000100.5}") << 0 << QString()
+                              << qint64(100350);
+    QTest::newRow("string counts as 0") << QByteArray("UTC") << QByteArray("{\"data\":\"17\"}") << 0 << QString()
+                                        << Q_INT64_C(-1700000000150);
+    QTest::newRow("huge number counts as 0") << QByteArray("UTC") << QByteArray("{\"data\":1e300}") << 0 << QString()
+                                             << Q_INT64_C(-1700000000150);
+    QTest::newRow("stops at zero byte") << QByteArray("UTC") << QByteArray("{\"data\":1700000100}\0garbage", 27) << 0
+                                        << QString() << qint64(99850);
+    QTest::newRow("empty body") << QByteArray("UTC") << QByteArray() << -51 << "ERROR: No time reply" << qint64(0);
+    QTest::newRow("not json") << QByteArray("UTC") << QByteArray("time=5") << -51 << "ERROR: No time reply" << qint64(0);
+    QTest::newRow("empty object") << QByteArray("UTC") << QByteArray("{}") << -51 << "ERROR: No time reply" << qint64(0);
+    QTest::newRow("array") << QByteArray("UTC") << QByteArray("[1,2]") << -51 << "ERROR: No time reply" << qint64(0);
 }
 
 void tst_hub_client::serverTime()
 {
+    QFETCH(QByteArray, zone);
     QFETCH(QByteArray, body);
-    QFETCH(int, delayMs);
     QFETCH(int, code);
     QFETCH(QString, message);
-    QFETCH(qint64, serverMs);
+    QFETCH(qint64, offset);
 
-    host->server()->setReply(kTimePath, json(body, delayMs));
+    ZoneScope scope(zone);
+    host->server()->setReply(kTimePath, json(body));
     auto client = makeClient();
+    FixedClock clock;
+    client->setUtcClock(clock.reader());
     QSignalSpy reply(client.get(), &ZR_hubClient::serverTimeReply);
     client->quertServerTime();
+    clock.utcMs = kUtcMs + 301;  // the reply is handled in the wait below
     QVERIFY(reply.wait(kWaitMs));
     QCOMPARE(reply.first().at(0).toInt(), code);
     QCOMPARE(reply.first().at(1).toString(), message);
     QCOMPARE(client->errorCode(), code);
+    QCOMPARE(client->requestSendTime(), ZR_hubClient::localClockMs(kUtcMs));
+    // A failure keeps the old offset (0 here).
+    QCOMPARE(client->clockOffset(), offset);
+}
 
-    const qint64 sent = client->requestSendTime();
-    const qint64 received = client->replyReceiveTime();
-    if (code != 0) {
-        QCOMPARE(client->clockOffset(), qint64(0));  // a failure keeps the old offset
-        return;
+void tst_hub_client::stalledServer_data()
+{
+    QTest::addColumn<QString>("stall");  // request: answers nothing; handshake: a TCP port that never speaks TLS
+    QTest::addColumn<QString>("kind");   // time, call
+
+    QTest::newRow("request never answered") << "request" << "time";
+    QTest::newRow("handshake never answered") << "handshake" << "time";
+    QTest::newRow("signed request never answered") << "request" << "call";
+}
+
+void tst_hub_client::stalledServer()
+{
+    QFETCH(QString, stall);
+    QFETCH(QString, kind);
+
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    CannedReply never;
+    never.stall = true;
+    host->server()->setReply(kind == "time" ? kTimePath : kCallPath, never);
+    ZR_SERVICE_SETTINGS settings = material.clientSettings(
+        stall == "request" ? host->baseAddress() : QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()));
+    settings.i32RequestTimeoutMs = 300;
+    auto client = makeClient(settings);
+
+    // Ends like a network failure, once.
+    QList<QVariant> reply;
+    if (kind == "time") {
+        QSignalSpy spy(client.get(), &ZR_hubClient::serverTimeReply);
+        client->quertServerTime();
+        QVERIFY(spy.wait(kWaitMs));
+        QTest::qWait(100);
+        QCOMPARE(spy.size(), 1);
+        reply = spy.first();
+    } else {
+        reply = sendSigned(*client, kind);
     }
-    QVERIFY(received - sent >= delayMs);
-    QCOMPARE(client->clockOffset(), serverMs - sent - (received - sent) / 2);
+    QVERIFY(reply.value(0).toInt() > 0);
+    QCOMPARE(reply.value(1).toString(), QString(kNetworkMessage));
+    if (stall == "request")
+        QCOMPARE(host->server()->requests().size(), 1);
+    else
+        QVERIFY(silent.hasPendingConnections() || silent.waitForNewConnection(0));
 }
 
 void tst_hub_client::fileListToken_data()
 {
+    QTest::addColumn<QByteArray>("zone");
     QTest::addColumn<bool>("withServerTime");
-    QTest::newRow("before any server time") << false;
-    QTest::newRow("with the server's clock") << true;
+    QTest::addColumn<QByteArray>("body");
+
+    // Clock at kUtcMs + 999. r is the C runtime's first draw after seeding
+    // with the low 32 bits of ts; token = SHA-256(customer id + r + ts) + r + ts.
+#ifdef Q_OS_WIN
+    const QByteArray beforeUtc = "65630de43221b3997bf5c0ceb1612df7831fdad5a85abb56a20f56391377940e44d418bcfe56be7";
+    const QByteArray beforeShanghai = "25ebb03a18bcb96654796662f4e7ef65946e38b258e41cb89da61ba6f22935b8332b18bce2df7e7";
+    const QByteArray withServer = "86dbedb10a1bd0edc39ded0b20c211ca40a9cbc7c486dc0640154152677a66d23e8818bcfe6f1f1";
+#else
+    const QByteArray beforeUtc = "f0aadde4a1061a84acb92c8bc47c3155eb2d0837b42f57bb5d9da0de48b191e87c7118bcfe56be7";
+    const QByteArray beforeShanghai = "f019ce12292a0fe955e52d2cd5aa61d9453009312bb9ce8db848d900c506d74a7b2918bce2df7e7";
+    const QByteArray withServer = "55e5b11adb96f4fd9685373a48e52a69f1c1348201efea31b7a464d0e2fcf4a30fdf18bcfe6f1f1";
+#endif
+    // ts = local reading: 1700000000999 (0x18bcfe56be7) in UTC, 1699971200999 (0x18bce2df7e7) in Shanghai.
+    QTest::newRow("before any server time, UTC") << QByteArray("UTC") << false << "a=" + beforeUtc + "&n=prod_win";
+    QTest::newRow("before any server time, Shanghai") << QByteArray("Asia/Shanghai") << false
+                                                      << "a=" + beforeShanghai + "&n=prod_win";
+    // With the server's clock (server time 1700000100 s) the zone drops
+    // out: ts = 1700000100849 (0x18bcfe6f1f1) in both.
+    QTest::newRow("with the server's clock, UTC") << QByteArray("UTC") << true << "a=" + withServer + "&n=prod_win";
+    QTest::newRow("with the server's clock, Shanghai") << QByteArray("Asia/Shanghai") << true
+                                                       << "a=" + withServer + "&n=prod_win";
 }
 
 void tst_hub_client::fileListToken()
 {
+    QFETCH(QByteArray, zone);
     QFETCH(bool, withServerTime);
+    QFETCH(QByteArray, body);
 
+    ZoneScope scope(zone);
     auto client = makeClient();
-    qint64 offset = 0;
+    FixedClock clock;
+    client->setUtcClock(clock.reader());
     if (withServerTime) {
-        const qint64 serverSeconds = QDateTime::currentSecsSinceEpoch() + 86400;
-        host->server()->setReply(kTimePath, json("{\"data\":" + QByteArray::number(serverSeconds) + "}"));
+        host->server()->setReply(kTimePath, json("{\"data\":1700000100}"));
         QSignalSpy timeReply(client.get(), &ZR_hubClient::serverTimeReply);
         client->quertServerTime();
+        clock.utcMs = kUtcMs + 301;
         QVERIFY(timeReply.wait(kWaitMs));
-        offset = client->clockOffset();
-        QVERIFY(offset != 0);
     }
 
     host->server()->setReply(kListPath, json("{\"data\":[]}"));
     QSignalSpy listReply(client.get(), &ZR_hubClient::fileListReply);
-    const qint64 before = ZR_hubClient::localClockMs() + offset;
+    clock.utcMs = kUtcMs + 999;
     client->queryServerFileList(client->customerId(), QStringLiteral("prod_win"));
     QVERIFY(listReply.wait(kWaitMs));
-    const qint64 after = ZR_hubClient::localClockMs() + offset;
 
     const QList<ReceivedRequest> requests = host->server()->requests();
     QCOMPARE(requests.size(), withServerTime ? 2 : 1);
@@ -182,26 +355,60 @@ void tst_hub_client::fileListToken()
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.path, QByteArray(kListPath));
     QCOMPARE(request.headers.value("content-type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(request.body, body);
+}
 
-    const QString body = QString::fromUtf8(request.body);
-    QVERIFY2(body.startsWith("a=") && body.endsWith("&n=prod_win"), qPrintable(body));
-    const QString token = body.mid(2, body.size() - 2 - int(strlen("&n=prod_win")));
-    const QString digest = token.left(64);
-    const QString rHex = token.mid(64, 4);
-    const QString tsHex = token.mid(68);
-    bool ok = false;
-    const qint64 ts = tsHex.toLongLong(&ok, 16);
-    QVERIFY(ok);
-    QCOMPARE(tsHex, QString::number(ts, 16));  // lower case, no leading zeros
-    QCOMPARE(token.size(), 64 + 4 + tsHex.size());
-    QVERIFY(ts >= before && ts <= after);
-    QCOMPARE(rHex, rHex.toLower());
-    const int r = rHex.toInt(&ok, 16);
-    QVERIFY(ok && r <= 0x7FFF);
-    QCOMPARE(digest, sha256(client->customerId() + rHex + tsHex));
-    // r is the first draw after seeding with the low 32 bits of ts.
-    std::srand(static_cast<unsigned>(quint64(ts) & 0xFFFFFFFFu));
-    QCOMPARE(std::rand() & 0x7FFF, r);
+void tst_hub_client::refusedValues_data()
+{
+    QTest::addColumn<QString>("kind");   // list: the file name of the file list; upload: the upload's file name
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("refused");
+
+    for (const char *c : {"&", "=", "+", "%"})
+        QTest::newRow(qPrintable(QString("product name with '%1'").arg(c))) << "list" << QString("a%1b_win").arg(c) << true;
+    QTest::newRow("product name, ordinary") << "list" << QString::fromUtf8("产品 v2.(x)_win") << false;
+    QTest::newRow("file name with '\"'") << "upload" << "a\".bin" << true;
+    QTest::newRow("file name with CR") << "upload" << "a\r.bin" << true;
+    QTest::newRow("file name with LF") << "upload" << "a\nX-Injected: 1.bin" << true;
+    QTest::newRow("file name, ordinary") << "upload" << QString::fromUtf8("dump 1;a=b&c 数据.bin") << false;
+}
+
+void tst_hub_client::refusedValues()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, value);
+    QFETCH(bool, refused);
+
+    host->server()->setReply(kListPath, json("{\"data\":[]}"));
+    host->server()->setReply(kUploadPath, json("{\"data\":\"ok\"}"));
+    auto client = makeClient();
+    std::unique_ptr<QSignalSpy> spy;
+    if (kind == "list") {
+        spy.reset(new QSignalSpy(client.get(), &ZR_hubClient::fileListReply));
+        client->queryServerFileList("id", value);
+    } else {
+        spy.reset(new QSignalSpy(client.get(), &ZR_hubClient::dataUploadingReply));
+        client->uploadData("read me", value, "data");
+    }
+    QVERIFY(!spy->isEmpty() || spy->wait(kWaitMs));
+    QCOMPARE(spy->size(), 1);
+    const QList<ReceivedRequest> requests = host->server()->requests();
+    if (refused) {
+        QCOMPARE(spy->first().at(0).toInt(), int(ZR_hubClient::BadRequestCode));
+        QCOMPARE(spy->first().at(1).toString(), QString(kNetworkMessage));
+        QVERIFY(requests.isEmpty());
+        return;
+    }
+    QCOMPARE(spy->first().at(0).toInt(), 0);
+    QCOMPARE(requests.size(), 1);
+    if (kind == "list") {
+        QVERIFY(requests.first().body.endsWith("&n=" + value.toUtf8()));
+    } else {
+        const QList<ReceivedPart> parts = requests.first().parts();
+        QCOMPARE(parts.size(), 6);
+        QCOMPARE(parts.last().headers.value("content-disposition"),
+                 "form-data; name=\"file\"; filename=\"" + value.toUtf8() + "\"");
+    }
 }
 
 void tst_hub_client::fileListReply_data()
@@ -291,15 +498,27 @@ void tst_hub_client::signedRequest_data()
     QTest::addColumn<QByteArray>("path");
     // name|content type|body, after the three signature parts
     QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QByteArray>("zone");
+    // Clock at kUtcMs + 999: ts = whole seconds of the local reading;
+    // verify = SHA-256(API key + API secret + ts).
+    QTest::addColumn<QByteArray>("ts");
+    QTest::addColumn<QByteArray>("verify");
 
+    const QByteArray utcTs = "1700000000";
+    const QByteArray utcVerify = "cf6e8233a583539451bd90a897c55c7c7598dddca5831103e7041c268fa0f32d";
     QTest::newRow("upload") << "upload" << QByteArray(kUploadPath)
                             << QStringList{"readme|text|read me", "email|text|fw-team@example.test",
-                                           "file\"; filename=\"dump.bin|binary|\x01"};
-    QTest::newRow("remote call") << "call" << QByteArray(kCallPath) << QStringList{"args|text|now=1"};
-    QTest::newRow("password check") << "verify" << QByteArray(kVerifyPath)
-                                    << QStringList{"name|text|alice", "pass|text|pw1"};
+                                           "file\"; filename=\"dump.bin|binary|\x01"}
+                            << QByteArray("UTC") << utcTs << utcVerify;
+    QTest::newRow("remote call") << "call" << QByteArray(kCallPath) << QStringList{"args|text|now=1"}
+                                 << QByteArray("UTC") << utcTs << utcVerify;
+    QTest::newRow("password check, Shanghai")
+        << "verify" << QByteArray(kVerifyPath) << QStringList{"name|text|alice", "pass|text|pw1"}
+        << QByteArray("Asia/Shanghai") << QByteArray("1699971200")
+        << QByteArray("8120f939b66697e2fa836f36873cdfb45adfe8699f8feec40d3efa78396653c0");
     QTest::newRow("password change") << "update" << QByteArray(kUpdatePath)
-                                     << QStringList{"name|text|alice", "pass|text|pw1", "new_pass|text|pw2"};
+                                     << QStringList{"name|text|alice", "pass|text|pw1", "new_pass|text|pw2"}
+                                     << QByteArray("UTC") << utcTs << utcVerify;
 }
 
 void tst_hub_client::signedRequest()
@@ -307,13 +526,18 @@ void tst_hub_client::signedRequest()
     QFETCH(QString, kind);
     QFETCH(QByteArray, path);
     QFETCH(QStringList, parts);
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, ts);
+    QFETCH(QByteArray, verify);
 
+    ZoneScope scope(zone);
     host->server()->setReply(path, json("{\"data\":\"ok\",\"code\":0}"));
     auto client = makeClient();
+    FixedClock clock;
+    clock.utcMs = kUtcMs + 999;
+    client->setUtcClock(clock.reader());
     QSignalSpy progress(client.get(), &ZR_hubClient::dataUploadProgress);
-    const qint64 before = ZR_hubClient::localClockMs() / 1000;
     const QList<QVariant> reply = sendSigned(*client, kind);
-    const qint64 after = ZR_hubClient::localClockMs() / 1000;
     QCOMPARE(reply.value(0).toInt(), 0);
 
     const QList<ReceivedRequest> requests = host->server()->requests();
@@ -340,11 +564,9 @@ void tst_hub_client::signedRequest()
         QCOMPARE(progress.last().at(0).toInt(), 100);
     }
 
-    const QString apiKey = QString::fromUtf8(received.at(0).body);
-    const QString ts = QString::fromUtf8(received.at(2).body);
-    QCOMPARE(apiKey, QString("AB12-CD34EF56-GH78IJ90-KL12"));
-    QVERIFY(ts.toLongLong() >= before && ts.toLongLong() <= after);
-    QCOMPARE(QString::fromUtf8(received.at(1).body), sha256(apiKey + "s3cr3tS3CR3Ts3cr" + ts));
+    QCOMPARE(received.at(0).body, QByteArray("AB12-CD34EF56-GH78IJ90-KL12"));
+    QCOMPARE(received.at(1).body, verify);
+    QCOMPARE(received.at(2).body, ts);
 }
 
 void tst_hub_client::signedReply_data()
@@ -407,28 +629,34 @@ void tst_hub_client::signedReply()
 
 void tst_hub_client::tls_data()
 {
-    QTest::addColumn<bool>("rogueServer");
-    QTest::addColumn<bool>("withClientCert");
+    QTest::addColumn<int>("serverCert");  // TestTlsMaterial::ServerCert
+    QTest::addColumn<int>("clientCert");  // TestTlsMaterial::ClientCert
     QTest::addColumn<bool>("testCaInDerSlot");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("trusted server, client certificate") << false << true << false << true;
-    QTest::newRow("trusted CA from the DER slot") << false << true << true << true;
-    QTest::newRow("server signed by another CA") << true << true << false << false;
-    QTest::newRow("client without certificate") << false << false << false << false;
+    using Server = TestTlsMaterial::ServerCert;
+    using Client = TestTlsMaterial::ClientCert;
+    QTest::newRow("trusted server, client certificate") << int(Server::Trusted) << int(Client::Trusted) << false << true;
+    QTest::newRow("trusted CA from the DER slot") << int(Server::Trusted) << int(Client::Trusted) << true << true;
+    QTest::newRow("server signed by another CA") << int(Server::Rogue) << int(Client::Trusted) << false << false;
+    QTest::newRow("server certificate for another host name")
+        << int(Server::OtherHost) << int(Client::Trusted) << false << false;
+    QTest::newRow("client without certificate") << int(Server::Trusted) << int(Client::None) << false << false;
+    QTest::newRow("client certificate from an untrusted CA")
+        << int(Server::Trusted) << int(Client::Untrusted) << false << false;
 }
 
 void tst_hub_client::tls()
 {
-    QFETCH(bool, rogueServer);
-    QFETCH(bool, withClientCert);
+    QFETCH(int, serverCert);
+    QFETCH(int, clientCert);
     QFETCH(bool, testCaInDerSlot);
     QFETCH(bool, accepted);
 
-    TestServerHost server(material.serverConfiguration(rogueServer));
+    TestServerHost server(material.serverConfiguration(TestTlsMaterial::ServerCert(serverCert)));
     server.server()->setReply(kTimePath, json("{\"data\":5}"));
     ZR_hubClient client(material.clientSettings(
-        server.baseAddress(), withClientCert,
+        server.baseAddress(), TestTlsMaterial::ClientCert(clientCert),
         testCaInDerSlot ? TestTlsMaterial::CaSlots::TestCaDer : TestTlsMaterial::CaSlots::TestCaPem));
     QSignalSpy reply(&client, &ZR_hubClient::serverTimeReply);
     client.quertServerTime();
@@ -449,10 +677,14 @@ void tst_hub_client::download_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<QString>("checksum");
     QTest::addColumn<int>("code");
+    // {base} and {port} stand for the test server's; the link goes after the prefix.
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("requestsSeen");
 
-    QByteArray content(200000, Qt::Uninitialized);
-    for (int i = 0; i < content.size(); ++i)
-        content[i] = char(i * 7 + (i >> 9));
+    const QByteArray content = downloadContent();
     const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
 
     CannedReply withTotal = json(content);
@@ -461,13 +693,45 @@ void tst_hub_client::download_data()
     withoutTotal.split = true;
     CannedReply missing;
     missing.status = 404;
+    CannedReply endless = json(content);  // 64 MiB of it unless the client stops reading
+    endless.streamBytes = 64 * 1024 * 1024;
+    CannedReply stalled;
+    stalled.stall = true;
+    auto redirect = [](const QByteArray &to) {
+        CannedReply reply;
+        reply.status = 302;
+        reply.location = to;
+        return reply;
+    };
 
-    QTest::newRow("with total") << withTotal << content.size() << md5 << 0;
-    QTest::newRow("without total") << withoutTotal << content.size() << md5 << 0;
-    QTest::newRow("upper-case checksum") << withTotal << content.size() << md5.toUpper() << 0;
-    QTest::newRow("wrong size") << withTotal << content.size() + 1 << md5 << 205;
-    QTest::newRow("wrong md5") << withTotal << content.size() << QString(md5).replace(0, 2, "00") << 205;
-    QTest::newRow("not found") << missing << content.size() << md5 << 203;
+    const QString base = "{base}";
+    const QString link = "/builds/prod_2.0.exe";
+    const qint64 max = 256 * 1024 * 1024;
+    const int off = ZR_hubFileClient::OffServiceCode;
+    QTest::newRow("with total") << withTotal << content.size() << md5 << 0 << base << "/dl" << link << max << 1;
+    QTest::newRow("without total") << withoutTotal << content.size() << md5 << 0 << base << "/dl" << link << max << 1;
+    QTest::newRow("upper-case checksum") << withTotal << content.size() << md5.toUpper() << 0 << base << "/dl" << link << max << 1;
+    QTest::newRow("wrong size") << withTotal << content.size() + 1 << md5 << 205 << base << "/dl" << link << max << 1;
+    QTest::newRow("wrong md5") << withTotal << content.size() << QString(md5).replace(0, 2, "00") << 205 << base
+                               << "/dl" << link << max << 1;
+    QTest::newRow("not found") << missing << content.size() << md5 << 203 << base << "/dl" << link << max << 1;
+    QTest::newRow("body longer than announced") << endless << content.size() << md5 << 205 << base << "/dl" << link
+                                                << max << 1;
+    QTest::newRow("body past the configured maximum") << endless << std::numeric_limits<int>::max() << md5 << 205
+                                                      << base << "/dl" << link << qint64(1024 * 1024) << 1;
+    QTest::newRow("server stops sending") << stalled << content.size() << md5 << int(QNetworkReply::OperationCanceledError)
+                                          << base << "/dl" << link << max << 1;
+    // Text after a base address without a path can name another host.
+    QTest::newRow("link to another host") << withTotal << content.size() << md5 << off << base << ""
+                                          << "@localhost:{port}/dl/builds/prod_2.0.exe" << max << 0;
+    QTest::newRow("link to plain HTTP") << withTotal << content.size() << md5 << off << "http://127.0.0.1:{port}"
+                                        << "/dl" << link << max << 0;
+    QTest::newRow("redirect on the service") << redirect("/dl/builds/moved.exe") << content.size() << md5 << 0
+                                             << base << "/dl" << link << max << 2;
+    QTest::newRow("redirect to another host") << redirect("https://localhost:{port}/dl/builds/moved.exe")
+                                              << content.size() << md5 << off << base << "/dl" << link << max << 1;
+    QTest::newRow("redirect to plain HTTP") << redirect("http://127.0.0.1:{port}/dl/builds/moved.exe")
+                                            << content.size() << md5 << off << base << "/dl" << link << max << 1;
 }
 
 void tst_hub_client::download()
@@ -476,9 +740,25 @@ void tst_hub_client::download()
     QFETCH(int, size);
     QFETCH(QString, checksum);
     QFETCH(int, code);
+    QFETCH(QString, base);
+    QFETCH(QString, prefix);
+    QFETCH(QString, link);
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, requestsSeen);
 
+    const QString port = host->baseAddress().section(':', -1);
+    auto fill = [&](QString text) {
+        return text.replace("{base}", host->baseAddress()).replace("{port}", port);
+    };
+    reply.location = fill(QString::fromUtf8(reply.location)).toUtf8();
     host->server()->setReply("/dl/builds/prod_2.0.exe", reply);
-    auto client = makeClient();
+    host->server()->setReply("/dl/builds/moved.exe", json(downloadContent()));
+
+    ZR_SERVICE_SETTINGS settings = material.clientSettings(fill(base));
+    settings.qsDownloadPrefix = prefix;
+    settings.i64DownloadMaxBytes = maxBytes;
+    settings.i32DownloadIdleTimeoutMs = 1000;
+    auto client = makeClient(settings);
     QSignalSpy progress(client.get(), &ZR_hubClient::fileDownloadProgress);
     QSignalSpy done(client.get(), &ZR_hubClient::fileDownloadDone);
 
@@ -486,16 +766,19 @@ void tst_hub_client::download()
     item.i32Size = size;
     item.qsChecksum = checksum;
     item.qsVersion = QStringLiteral("2.0");
-    item.qsLink = QStringLiteral("/builds/prod_2.0.exe");
+    item.qsLink = fill(link);
     client->getFirmwareFromServer(item);
-    QVERIFY(done.wait(kWaitMs));
+    QVERIFY(!done.isEmpty() || done.wait(kWaitMs));
     QCOMPARE(done.size(), 1);
 
     const ZR_FILE_LIST_ITEM result = done.first().at(1).value<ZR_FILE_LIST_ITEM>();
     QCOMPARE(done.first().at(0).toInt(), code);
     QCOMPARE(result.qsVersion, QString("2.0"));
-    QCOMPARE(result.qbaFileData, code == 0 ? reply.body : QByteArray());
+    QCOMPARE(result.qbaFileData.size(), code == 0 ? size : 0);
     QCOMPARE(client->currentDownloadItem().qbaFileData, result.qbaFileData);
+    QCOMPARE(host->server()->requests().size(), requestsSeen);
+    // Reading stops at the limit: the server never gets to send it all.
+    QCOMPARE(host->server()->completedStreams(), 0);
 
     QVERIFY(!progress.isEmpty());
     bool between = false;
@@ -547,6 +830,97 @@ void tst_hub_client::cipherTexts()
     QCOMPARE(ZR_hubClient::decipherString(withTail, key), QString("abc"));
 }
 
+void tst_hub_client::settingsValues_data()
+{
+    QTest::addColumn<QByteArray>("written");  // after "api_secret=" in the file
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("comma") << QByteArray("ab,cd") << "ab,cd";
+    QTest::newRow("semicolon") << QByteArray("abc;def") << "abc;def";
+    QTest::newRow("backslashes") << QByteArray("C:\\certs\\new\\client.pem") << "C:\\certs\\new\\client.pem";
+    QTest::newRow("inner quotes") << QByteArray("a\"b\"c") << "a\"b\"c";
+    QTest::newRow("equals signs") << QByteArray("a=b==") << "a=b==";
+    QTest::newRow("hash and at-sign") << QByteArray("#x @ByteArray(y) %U0041") << "#x @ByteArray(y) %U0041";
+    QTest::newRow("non-ASCII") << QByteArray("密钥,ü;é") << QString::fromUtf8("密钥,ü;é");
+    QTest::newRow("blanks around dropped") << QByteArray(" \t ab cd  ") << "ab cd";
+    QTest::newRow("quotes keep blanks") << QByteArray("\"  ab, cd  \"") << "  ab, cd  ";
+    QTest::newRow("quotes around quotes") << QByteArray("\"\"x\"\"") << "\"x\"";
+    QTest::newRow("CRLF line end") << QByteArray("ab;cd\r") << "ab;cd";
+    QTest::newRow("empty") << QByteArray("") << QString();
+}
+
+void tst_hub_client::settingsValues()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(QString, value);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString iniPath = dir.filePath("zr_service.ini");
+    QFile ini(iniPath);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("\xEF\xBB\xBF; comment\n[other]\napi_secret=not this one\n[service]\napi_key = K,1\napi_secret=" + written
+              + "\n[after]\napi_secret=nor this one\n");
+    ini.close();
+    EnvScope secret("ZR_SERVICE_API_SECRET", QByteArray());
+    EnvScope key("ZR_SERVICE_API_KEY", QByteArray());
+    const ZR_SERVICE_SETTINGS settings = ZR_SERVICE_SETTINGS::load(iniPath);
+    QCOMPARE(settings.qsApiSecret, value);
+    QCOMPARE(settings.qsApiKey, QString("K,1"));
+}
+
+void tst_hub_client::settingsLocation_data()
+{
+    // Candidate files: named (ZR_SERVICE_CONFIG), user (XDG_CONFIG_HOME),
+    // system1 and system2 (XDG_CONFIG_DIRS), program (next to the program).
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<bool>("environment");  // ZR_SERVICE_BASE_ADDRESS set
+    QTest::addColumn<QString>("used");      // its base_address, "" for none
+
+    const QStringList all{"named", "user", "system1", "system2", "program"};
+    QTest::newRow("named file first") << all << false << "named";
+    QTest::newRow("then the user's folder") << QStringList{"user", "system1", "system2", "program"} << false << "user";
+    QTest::newRow("then the system's folders") << QStringList{"system1", "system2", "program"} << false << "system1";
+    QTest::newRow("second system folder") << QStringList{"system2", "program"} << false << "system2";
+    QTest::newRow("then next to the program") << QStringList{"program"} << false << "program";
+    QTest::newRow("named but missing") << QStringList{"user", "program"} << false << "user";
+    QTest::newRow("none") << QStringList() << false << "";
+    QTest::newRow("environment wins") << all << true << "environment";
+}
+
+void tst_hub_client::settingsLocation()
+{
+    QFETCH(QStringList, present);
+    QFETCH(bool, environment);
+    QFETCH(QString, used);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString name : {"named", "user", "system1", "system2", "program"}) {
+        QVERIFY(QDir(dir.path()).mkpath(name));
+        if (!present.contains(name))
+            continue;
+        QFile ini(dir.filePath(name + "/zr_service.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[service]\nbase_address=" + name.toUtf8() + "\nca_cert=tls/ca.bin\n");
+    }
+    // Never the real user's or system's folders.
+    EnvScope home("XDG_CONFIG_HOME", dir.filePath("user").toUtf8());
+    EnvScope system("XDG_CONFIG_DIRS", (dir.filePath("system1") + ':' + dir.filePath("system2")).toUtf8());
+    EnvScope named("ZR_SERVICE_CONFIG", dir.filePath("named/zr_service.ini").toUtf8());
+    EnvScope address("ZR_SERVICE_BASE_ADDRESS", environment ? QByteArray("environment") : QByteArray());
+
+    const QString path = ZR_SERVICE_SETTINGS::iniPath(dir.filePath("program"));
+    const ZR_SERVICE_SETTINGS settings = ZR_SERVICE_SETTINGS::load(path);
+    QCOMPARE(settings.qsBaseAddress, used);
+    // Relative paths resolve against the folder of the file in use (the
+    // program's when there is none).
+    const QString folder = environment ? QString("named") : used.isEmpty() ? QString("program") : used;
+    QCOMPARE(QFileInfo(path).absolutePath(), QDir(dir.filePath(folder)).absolutePath());
+    if (!used.isEmpty())
+        QCOMPARE(settings.qsCaCertPath, QDir(dir.filePath(folder)).absoluteFilePath("tls/ca.bin"));
+}
+
 void tst_hub_client::settingsFromIniAndEnvironment()
 {
     QTemporaryDir dir;
@@ -556,11 +930,15 @@ void tst_hub_client::settingsFromIniAndEnvironment()
         QFile ini(iniPath);
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[service]\nbase_address=https://updates.example.test\napi_key=FROM-INI\n"
-                  "client_cert=tls/client.bin\ncipher_key=0x5A3C\n");
+                  "client_cert=tls/client.bin\ncipher_key=0x5A3C\nrequest_timeout_ms=1500\n"
+                  "download_idle_timeout_ms=-3\ndownload_max_bytes=4096\n");
     }
-    qputenv("ZR_SERVICE_API_KEY", "FROM-ENV");
-    const ZR_SERVICE_SETTINGS settings = ZR_SERVICE_SETTINGS::load(iniPath);
-    qunsetenv("ZR_SERVICE_API_KEY");
+    ZR_SERVICE_SETTINGS settings;
+    {
+        EnvScope key("ZR_SERVICE_API_KEY", "FROM-ENV");
+        EnvScope timeout("ZR_SERVICE_REQUEST_TIMEOUT_MS", "2500");
+        settings = ZR_SERVICE_SETTINGS::load(iniPath);
+    }
 
     QCOMPARE(settings.qsBaseAddress, QString("https://updates.example.test"));
     QCOMPARE(settings.qsApiKey, QString("FROM-ENV"));
@@ -568,6 +946,9 @@ void tst_hub_client::settingsFromIniAndEnvironment()
     QVERIFY(settings.bHasCipherKey);
     QCOMPARE(settings.u16CipherKey, quint16(0x5A3C));
     QVERIFY(settings.qsApiSecret.isEmpty());
+    QCOMPARE(settings.i32RequestTimeoutMs, 2500);
+    QCOMPARE(settings.i32DownloadIdleTimeoutMs, 30000);  // not a positive number: the default stays
+    QCOMPARE(settings.i64DownloadMaxBytes, qint64(4096));
 
     // Nothing configured: the client still comes up, and its requests fail in transport.
     ZR_hubClient client(ZR_SERVICE_SETTINGS::load(dir.filePath("missing.ini")));

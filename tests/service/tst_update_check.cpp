@@ -87,25 +87,30 @@ void tst_update_check::decision_data()
     QTest::addColumn<QString>("line");          // expected printed line, empty for none
     QTest::addColumn<bool>("written");          // the new file holds the build afterwards
     QTest::addColumn<bool>("downloadRequested");
+    QTest::addColumn<bool>("upperCaseChecksum");  // the list gives the checksum in upper case
 
     const QString downloaded = "A new version of the program has been downloaded successfully,\nplease use it(prod_2.0.exe)";
     const QString present = "A new version of the program already exists in the program directory,\nplease use it(prod_2.0.exe)";
     const qint64 hour = 3600 * 1000;
 
-    QTest::newRow("newer build is downloaded") << "prod" << false << hour << "2.0" << "none" << "none" << downloaded << true << true;
-    QTest::newRow("same checksum as own") << "prod" << true << hour << "2.0" << "none" << "none" << QString() << false << false;
-    QTest::newRow("uploaded before start") << "prod" << false << -hour << "2.0" << "none" << "none" << QString() << false << false;
-    QTest::newRow("uploaded at start") << "prod" << false << qint64(0) << "2.0" << "none" << "none" << QString() << false << false;
-    QTest::newRow("already in program directory") << "prod" << false << hour << "2.0" << "same" << "none" << present << true << false;
-    QTest::newRow("other file of that name replaced") << "prod" << false << hour << "2.0" << "other" << "none" << downloaded << true << true;
-    QTest::newRow("download fails its check") << "prod" << false << hour << "2.0" << "none" << "download" << QString() << false << true;
-    QTest::newRow("write fails") << "prod" << false << hour << "2.0" << "no-directory" << "none" << QString() << false << true;
-    QTest::newRow("server time fails") << "prod" << false << hour << "2.0" << "none" << "time" << QString() << false << false;
-    QTest::newRow("file list without array") << "prod" << false << hour << "2.0" << "none" << "list" << QString() << false << false;
-    QTest::newRow("no product name") << "" << false << hour << "2.0" << "none" << "none" << QString() << false << false;
+    QTest::newRow("newer build is downloaded") << "prod" << false << hour << "2.0" << "none" << "none" << downloaded << true << true << false;
+    QTest::newRow("same checksum as own") << "prod" << true << hour << "2.0" << "none" << "none" << QString() << false << false << false;
+    QTest::newRow("uploaded before start") << "prod" << false << -hour << "2.0" << "none" << "none" << QString() << false << false << false;
+    QTest::newRow("uploaded at start") << "prod" << false << qint64(0) << "2.0" << "none" << "none" << QString() << false << false << false;
+    QTest::newRow("already in program directory") << "prod" << false << hour << "2.0" << "same" << "none" << present << true << false << false;
+    QTest::newRow("other file of that name replaced") << "prod" << false << hour << "2.0" << "other" << "none" << downloaded << true << true << false;
+    QTest::newRow("download fails its check") << "prod" << false << hour << "2.0" << "none" << "download" << QString() << false << true << false;
+    QTest::newRow("write fails") << "prod" << false << hour << "2.0" << "no-directory" << "none" << QString() << false << true << false;
+    QTest::newRow("server time fails") << "prod" << false << hour << "2.0" << "none" << "time" << QString() << false << false << false;
+    QTest::newRow("file list without array") << "prod" << false << hour << "2.0" << "none" << "list" << QString() << false << false << false;
+    QTest::newRow("no product name") << "" << false << hour << "2.0" << "none" << "none" << QString() << false << false << false;
+    QTest::newRow("upper-case checksum, already in program directory")
+        << "prod" << false << hour << "2.0" << "same" << "none" << present << true << false << true;
+    QTest::newRow("upper-case checksum, same as own")
+        << "prod" << true << hour << "2.0" << "none" << "none" << QString() << false << false << true;
     for (const char *hostile : {"../x", "a/b", "..", "", "a\\b", ".hidden", "c:x", "2.0\n"})
         QTest::newRow(qPrintable("hostile version " + QString(hostile).toUtf8().toPercentEncoding()))
-            << "prod" << false << hour << hostile << "none" << "none" << QString() << false << false;
+            << "prod" << false << hour << hostile << "none" << "none" << QString() << false << false << false;
 }
 
 void tst_update_check::decision()
@@ -119,6 +124,7 @@ void tst_update_check::decision()
     QFETCH(QString, line);
     QFETCH(bool, written);
     QFETCH(bool, downloadRequested);
+    QFETCH(bool, upperCaseChecksum);
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -136,7 +142,7 @@ void tst_update_check::decision()
 
     const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
     QJsonObject entry{{"size", build.size()},
-                      {"checksum", md5},
+                      {"checksum", upperCaseChecksum ? md5.toUpper() : md5},
                       {"version", version},
                       {"readme", "notes"},
                       {"uptime", QDateTime::fromMSecsSinceEpoch(startMs + upTimeAfterStartMs, Qt::UTC).toString(Qt::ISODateWithMs)},
@@ -166,6 +172,9 @@ void tst_update_check::decision()
 
     QSignalSpy settled(&check, &ZR_UpdateCheck::settled);
     QSignalSpy output(&check, &ZR_UpdateCheck::outputLine);
+    QStringList order;  // the line must be out before the command can run
+    connect(&check, &ZR_UpdateCheck::outputLine, this, [&order] { order << "line"; });
+    connect(&check, &ZR_UpdateCheck::settled, this, [&order] { order << "settled"; });
     QVERIFY(check.isSettled());
     check.start();
     QVERIFY(!check.isSettled());
@@ -179,8 +188,10 @@ void tst_update_check::decision()
     QCOMPARE(settled.size(), 1);
     QVERIFY(check.isSettled());
     QCOMPARE(output.size(), line.isEmpty() ? 0 : 1);
-    if (!line.isEmpty())
+    if (!line.isEmpty()) {
         QCOMPARE(output.first().at(0).toString(), line);
+        QCOMPARE(order, QStringList({"line", "settled"}));
+    }
 
     int downloads = 0;
     for (const ReceivedRequest &request : host->server()->requests())

@@ -27,6 +27,7 @@ test=(
   "${build[@]}"
   openssl
   strace
+  tzdata
   groff-base
 )
 

@@ -77,13 +77,15 @@ void releaseObject(QObject *pObject)
 } // namespace
 
 ZR_hubClient::ZR_hubClient(QObject *parent)
-    : ZR_hubClient(ZR_SERVICE_SETTINGS::load(ZR_SERVICE_SETTINGS::defaultIniPath()), parent)
+    : ZR_hubClient(ZR_SERVICE_SETTINGS(), parent)
 {
+    bSettingsLoaded = false;
 }
 
 ZR_hubClient::ZR_hubClient(const ZR_SERVICE_SETTINGS &serviceSettings, QObject *parent)
     : QObject(parent)
     , settings(serviceSettings)
+    , bSettingsLoaded(true)
 {
     qRegisterMetaType<ZR_FILE_LIST_ITEM>("ZR_FILE_LIST_ITEM");
 
@@ -102,6 +104,14 @@ ZR_hubClient::~ZR_hubClient()
     }
     releaseObject(pFileClient);
     pFileClient = nullptr;
+}
+
+void ZR_hubClient::loadSettings()
+{
+    if (bSettingsLoaded)
+        return;
+    settings = ZR_SERVICE_SETTINGS::load(ZR_SERVICE_SETTINGS::defaultIniPath());
+    bSettingsLoaded = true;
 }
 
 QNetworkAccessManager *ZR_hubClient::manager(RequestKind kind)
@@ -223,6 +233,7 @@ void ZR_hubClient::limitDuration(QNetworkReply *pReply) const
 
 void ZR_hubClient::quertServerTime()
 {
+    loadSettings();
     QNetworkRequest request = makeRequest(QLatin1String(kServerTimePath));
     i64SendTime = localClock();
     QNetworkReply *reply = manager(ServerTimeKind)->get(request);
@@ -236,6 +247,7 @@ void ZR_hubClient::quertServerTime()
 
 void ZR_hubClient::queryServerFileList(const QString &qsCustomerID, const QString &qsFileName)
 {
+    loadSettings();
     // The name goes into the form as it is: a character that the form reads
     // as syntax would change what the server is asked.
     static const QString formSyntax = QStringLiteral("&=+%");
@@ -270,6 +282,7 @@ void ZR_hubClient::queryServerFileList(const QString &qsCustomerID, const QStrin
 
 void ZR_hubClient::getFirmwareFromServer(const ZR_FILE_LIST_ITEM &fwItem)
 {
+    loadSettings();
     if (!pFileClient) {
         pFileClient = new ZR_hubFileClient(settings.qsDownloadPrefix);
         pFileClient->setSslConfiguration(tlsConfiguration());
@@ -307,6 +320,7 @@ QNetworkReply *ZR_hubClient::postSigned(QNetworkAccessManager *manager, const QS
 
 void ZR_hubClient::uploadData(const QString &qsReadMe, const QString &qsFileName, const QByteArray &qbaData)
 {
+    loadSettings();
     // The name stands inside a quoted header value: a quote or a line break
     // would end it and let the name write headers of its own.
     for (const QChar c : qsFileName) {
@@ -338,6 +352,7 @@ void ZR_hubClient::uploadData(const QString &qsReadMe, const QString &qsFileName
 
 void ZR_hubClient::invokeServerCall(const QString &qsFunc, const QString &qsArgs)
 {
+    loadSettings();
     QHttpMultiPart *body = signedBody();
     addTextPart(body, "args", qsArgs);
     if (!postSigned(manager(ServerCallKind), qsFunc, body)) {
@@ -348,6 +363,7 @@ void ZR_hubClient::invokeServerCall(const QString &qsFunc, const QString &qsArgs
 
 void ZR_hubClient::verifyUserPassword(const QString &qsUserName, const QString &qsPassword)
 {
+    loadSettings();
     QHttpMultiPart *body = signedBody();
     addTextPart(body, "name", qsUserName);
     addTextPart(body, "pass", qsPassword);
@@ -359,6 +375,7 @@ void ZR_hubClient::verifyUserPassword(const QString &qsUserName, const QString &
 
 void ZR_hubClient::updateUserPassword(const QString &qsUserName, const QString &qsOldPassword, const QString &qsNewPassword)
 {
+    loadSettings();
     QHttpMultiPart *body = signedBody();
     addTextPart(body, "name", qsUserName);
     addTextPart(body, "pass", qsOldPassword);

@@ -38,7 +38,7 @@ class ZR_hubClient : public QObject, public zr_common
 
 public:
     // Reads its settings from ZR_SERVICE_SETTINGS::defaultIniPath() and the
-    // environment.
+    // environment when the first request is made.
     explicit ZR_hubClient(QObject *parent = nullptr);
     explicit ZR_hubClient(const ZR_SERVICE_SETTINGS &settings, QObject *parent = nullptr);
     ~ZR_hubClient() override;
@@ -49,6 +49,7 @@ public:
     // Newest entry of the last successful file-list reply (at most one).
     QList<ZR_FILE_LIST_ITEM> fileList() const;
     ZR_FILE_LIST_ITEM currentDownloadItem() const { return currentItem; }
+    // Empty until the settings are read (at the first request).
     const QString &customerId() const { return settings.qsCustomerId; }
 
     // Clock state of the last server-time reply, in local clock ms.
@@ -132,6 +133,7 @@ private:
                        UpdatePasswordKind, RequestKindCount };
 
     qint64 localClock() const;
+    void loadSettings();
     // Made on first use, in the calling thread.
     QNetworkAccessManager *manager(RequestKind kind);
     const QSslConfiguration &tlsConfiguration();
@@ -149,6 +151,7 @@ private:
     void wakeReplyWaiters();
 
     ZR_SERVICE_SETTINGS settings;
+    bool bSettingsLoaded;
     UtcClock utcClock;
     // Null until the first request: even an empty configuration loads the
     // TLS library.

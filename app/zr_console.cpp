@@ -2,6 +2,7 @@
 
 #include "zr_integrity_check.h"
 #include "zr_platform_console.h"
+#include "zr_platform_output.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -84,7 +85,8 @@ QString ZR_Console::reserveTempDirPath()
     QString qsPath;
     int i = 0;
     for (;;) {
-        qsPath = QString("%1/%2_%3_%4").arg(qsBase).arg(i64Pid).arg(rand()).arg(i);
+        qsPath = QString("%1/%2_%3_%4")
+                     .arg(qsBase, QString::number(i64Pid), QString::number(rand()), QString::number(i));
         if (!QFileInfo::exists(qsPath) || i + 1 >= INT_MAX)
             break;
         ++i;
@@ -92,12 +94,26 @@ QString ZR_Console::reserveTempDirPath()
     return qsPath + "/";
 }
 
+bool ZR_Console::createTempDir()
+{
+    if (tempDirCreated)
+        return true;
+    if (tempDirPath.isEmpty() || !zr_platform::createPrivateDirectory(tempDirPath))
+        return false;
+    tempDirCreated = true;
+    return true;
+}
+
 void ZR_Console::removeTempDir()
 {
-    if (tempDirPath.isEmpty())
+    // The path is easy to guess, so whatever another user planted there
+    // (a link to their victim's folder, a file) is not ours to remove:
+    // only the directory this process made goes, and never through a link.
+    if (!tempDirCreated)
         return;
     for (int iTry = 0; iTry < TempDirRemoveTries; ++iTry) {
-        if (!QFileInfo::exists(tempDirPath))
+        zr_platform::NodeInfo node;
+        if (!zr_platform::inspectPath(tempDirPath, &node) || node.kind != zr_platform::NodeKind::Directory)
             return;
         if (iTry > 0)
             QThread::sleep(1);

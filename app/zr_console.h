@@ -81,6 +81,7 @@ protected:
     bool checksPassed = false;
     QStringList localArgumentList;
     QString tempDirPath;
+    bool tempDirCreated = false;
     QList<QTranslator *> translators;
     QStringList translationFiles;
 
@@ -97,6 +98,10 @@ protected:
 
     // A path under the system temporary directory that does not exist yet.
     static QString reserveTempDirPath();
+    // Creates the directory at tempDirPath, private to the user; teardown
+    // removes only a directory made here. False when something already
+    // exists at the path or it cannot be made.
+    bool createTempDir();
 
 private:
     void clearTranslators();

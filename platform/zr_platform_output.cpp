@@ -165,6 +165,12 @@ bool removeFile(const QString &path)
     return DeleteFileW(nativeName(path).c_str()) != 0;
 }
 
+bool createPrivateDirectory(const QString &path)
+{
+    // A folder under the user's own temporary folder inherits its access list.
+    return CreateDirectoryW(nativeName(path).c_str(), nullptr) != 0;
+}
+
 QString errorText(int nativeError)
 {
     wchar_t *buffer = nullptr;
@@ -362,6 +368,11 @@ bool replaceFile(const QString &from, const QString &to)
 bool removeFile(const QString &path)
 {
     return ::unlink(nativeName(path).constData()) == 0;
+}
+
+bool createPrivateDirectory(const QString &path)
+{
+    return ::mkdir(nativeName(path).constData(), 0700) == 0;
 }
 
 QString errorText(int nativeError)

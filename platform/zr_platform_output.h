@@ -80,6 +80,10 @@ bool replaceFile(const QString &from, const QString &to);
 
 bool removeFile(const QString &path);
 
+// Creates a folder that only its owner may enter; fails when anything
+// already exists at the path (a link is not followed).
+bool createPrivateDirectory(const QString &path);
+
 // The system's text for a native error number.
 QString errorText(int nativeError);
 

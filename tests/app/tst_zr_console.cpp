@@ -4,6 +4,8 @@
 #include "zr_console.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -22,6 +24,7 @@ public:
     using ZR_Console::checksPassed;
     using ZR_Console::reserveTempDirPath;
     using ZR_Console::tempDirPath;
+    using ZR_Console::createTempDir;
     using ZR_Console::translationFiles;
     using ZR_Console::translators;
     using ZR_Console::installTranslators;
@@ -81,6 +84,8 @@ private slots:
     void tempDirPathRule();
     void tempDirPathSkipsExistingPath();
     void teardownRemovesTempDir();
+    void teardownLeavesWhatOthersPlanted_data();
+    void teardownLeavesWhatOthersPlanted();
     void argumentsCaptured();
     void translatorsFollowLanguage_data();
     void translatorsFollowLanguage();
@@ -158,6 +163,8 @@ void tst_ZR_Console::teardownRemovesTempDir()
         ProbeConsole app(args.argc, args.argv());
         qsTempDir = app.tempDirPath;
         app.command = [](ProbeConsole *pApp) {
+            QVERIFY(pApp->createTempDir());
+            QCOMPARE(QFileInfo(pApp->tempDirPath).permissions() & 0x0077, QFileDevice::Permissions());
             QDir().mkpath(pApp->tempDirPath + "a/b");
             QFile file(pApp->tempDirPath + "a/b/c.txt");
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -168,6 +175,65 @@ void tst_ZR_Console::teardownRemovesTempDir()
         QVERIFY(QFileInfo::exists(qsTempDir + "a/b/c.txt"));
     }
     QVERIFY(!QFileInfo::exists(qsTempDir));
+}
+
+// The reserved path is easy to guess; another local user may plant a link
+// or a file there before the tool ends. Teardown removes only a directory
+// the program made, never through a link, and does not wait on the rest.
+void tst_ZR_Console::teardownLeavesWhatOthersPlanted_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("link to someone's folder") << "link";
+    QTest::newRow("file") << "file";
+    QTest::newRow("folder") << "folder";
+}
+
+void tst_ZR_Console::teardownLeavesWhatOthersPlanted()
+{
+    QFETCH(QString, planted);
+    QTemporaryDir victim;
+    QVERIFY(victim.isValid());
+    const QString victimFile = victim.filePath("precious.txt");
+    QFile file(victimFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write("keep"), qint64(4));
+    file.close();
+
+    Args args;
+    QString qsTempDir;
+    QElapsedTimer timer;
+    {
+        ProbeConsole app(args.argc, args.argv());
+        qsTempDir = app.tempDirPath;
+        const QString qsPlant = qsTempDir.chopped(1);
+        if (planted == "link")
+            QVERIFY(QFile::link(victim.path(), qsPlant));
+        else if (planted == "file")
+            QVERIFY(QFile(qsPlant).open(QIODevice::WriteOnly));
+        else
+            QVERIFY(QDir().mkpath(qsTempDir + "inner"));
+        bool created = true;
+        app.command = [&created](ProbeConsole *pApp) {
+            created = pApp->createTempDir(); // refuses the planted path
+            QCoreApplication::exit(0);
+        };
+        QCOMPARE(app.exec(), 0);
+        QVERIFY(!created);
+        timer.start();
+    }
+    // Ten seconds of retries would show as a wait of ten seconds; a
+    // generous bound tells "no retries" from "retried".
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    const QString qsPlant = qsTempDir.chopped(1);
+    QVERIFY(QFileInfo(qsPlant).exists());
+    QCOMPARE(QFileInfo(qsPlant).isSymLink(), planted == "link");
+    QFile kept(victimFile);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep"));
+    if (planted == "folder")
+        QVERIFY(QFileInfo::exists(qsTempDir + "inner"));
+    QFile::remove(qsPlant);
+    QDir(qsPlant).removeRecursively();
 }
 
 void tst_ZR_Console::argumentsCaptured()

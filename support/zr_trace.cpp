@@ -62,17 +62,17 @@ void ZR_TRACE::traceReturn(const QString &returnText)
 
 QString ZR_TRACE::returnsValue(const char *name, qint64 value, int line)
 {
-    return QStringLiteral("%1 returns %2 in %3").arg(QString::fromUtf8(name)).arg(value).arg(line);
+    return QStringLiteral("%1 returns %2 in %3").arg(QString::fromUtf8(name), QString::number(value), QString::number(line));
 }
 
 QString ZR_TRACE::returnsNothing(const char *name, int line)
 {
-    return QStringLiteral("%1 returns in %2").arg(QString::fromUtf8(name)).arg(line);
+    return QStringLiteral("%1 returns in %2").arg(QString::fromUtf8(name), QString::number(line));
 }
 
 QString ZR_TRACE::returnsVar(const char *name, int line)
 {
-    return QStringLiteral("%1 returns var in %2").arg(QString::fromUtf8(name)).arg(line);
+    return QStringLiteral("%1 returns var in %2").arg(QString::fromUtf8(name), QString::number(line));
 }
 
 void ZR_TRACE::emitRecord(const QString &text)
@@ -95,24 +95,19 @@ void ZR_TRACE::handleTrace(ZR_TRACE_ITEM item)
             enabled = false;
             emit sendErrorMessage(
                 QStringLiteral("ZR_TRACE module internal error: Failed to open log file - %1, error code:%2, error message:%3")
-                    .arg(logFileName)
-                    .arg(int(logFile.error()))
-                    .arg(logFile.errorString()));
+                    .arg(logFileName, QString::number(int(logFile.error())), logFile.errorString()));
             return;
         }
         enabled = true;
     }
     const QString line = QStringLiteral("%1 tid:0x%2 time:%3\r\n")
-                             .arg(item.text)
-                             .arg(quint32(item.threadId), 0, 16)
-                             .arg(item.time);
+                             .arg(item.text, QString::number(quint32(item.threadId), 16),
+                                  QString::number(item.time));
     const QByteArray bytes = line.toUtf8();
     const qint64 written = logFile.write(bytes);
     if (written != bytes.size()) {
         emit sendErrorMessage(QStringLiteral("ZR_TRACE module internal error: Failed to write trace log - %1, [%2!=%3]")
-                                  .arg(line)
-                                  .arg(written)
-                                  .arg(bytes.size()));
+                                  .arg(line, QString::number(written), QString::number(bytes.size())));
     }
     logFile.flush();
 }

@@ -83,6 +83,7 @@ private slots:
     void exitWithCodeIsQueued();
     void tempDirPathRule();
     void tempDirPathSkipsExistingPath();
+    void tempDirPathKeepsBase();
     void teardownRemovesTempDir();
     void teardownLeavesWhatOthersPlanted_data();
     void teardownLeavesWhatOthersPlanted();
@@ -130,7 +131,7 @@ void tst_ZR_Console::tempDirPathRule()
     Args args;
     ProbeConsole app(args.argc, args.argv());
     const QString qsPrefix =
-        QString("%1/%2_").arg(QDir::tempPath()).arg(QCoreApplication::applicationPid());
+        QString("%1/%2_").arg(QDir::tempPath(), QString::number(QCoreApplication::applicationPid()));
     QVERIFY2(app.tempDirPath.startsWith(qsPrefix), qPrintable(app.tempDirPath));
     QVERIFY(app.tempDirPath.endsWith("_0/"));
     QVERIFY(!QFileInfo::exists(app.tempDirPath));
@@ -153,6 +154,25 @@ void tst_ZR_Console::tempDirPathSkipsExistingPath()
     QDir(qsFirst).removeRecursively();
     QVERIFY(qsSecond.endsWith("_1/"));
     QVERIFY(qsSecond != qsFirst);
+}
+
+// A temporary folder whose name holds place markers stays as it is: the
+// process id must not land inside it.
+void tst_ZR_Console::tempDirPathKeepsBase()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString base = dir.filePath("tmp%2x%1");
+    QVERIFY(QDir().mkpath(base));
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(base));
+    const QString reserved = ProbeConsole::reserveTempDirPath();
+    if (saved.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", saved);
+    const QString prefix = base + "/" + QString::number(QCoreApplication::applicationPid()) + "_";
+    QVERIFY2(reserved.startsWith(prefix), qPrintable(reserved));
 }
 
 void tst_ZR_Console::teardownRemovesTempDir()

@@ -94,14 +94,15 @@ void tst_fw_output_file::missingDirectory()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("missing/out.fw"));
+    // Markers in the path stay as they are in the text.
+    const QString path = dir.filePath(QStringLiteral("missing%1/out%2.fw"));
     zr_fw fw;
     QCOMPARE(fw.package(), 0);
     const int result = fw.outputFwFile(path);
     QVERIFY(result > 0);
     QCOMPARE(fw.errorCode(), result);
     const QString expectedStart =
-        QStringLiteral("ERROR: Failed to create file( %1 ), error code=%2, error string=").arg(path).arg(result);
+        QStringLiteral("ERROR: Failed to create file( %1 ), error code=%2, error string=").arg(path, QString::number(result));
     QVERIFY2(fw.errorText().startsWith(expectedStart), qPrintable(fw.errorText()));
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());

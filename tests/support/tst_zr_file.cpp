@@ -76,6 +76,8 @@ private slots:
     void writeFileFailureKeepsOldFile_data();
     void writeFileFailureKeepsOldFile();
     void writeToDeviceNotWritable();
+    void textsKeepFileNames_data();
+    void textsKeepFileNames();
 
     // Handle mode.
     void openHandle_data();
@@ -175,8 +177,7 @@ void tst_zr_file::readFileTooLargeToHold()
     QVERIFY(data.isEmpty());
     QCOMPARE(file.errorCode(), -3);
     QCOMPARE(file.errorText(), QStringLiteral("ERROR: Failed to read data from file(%1), file size=%2, length of data=0")
-                                   .arg(path("huge.bin"))
-                                   .arg(size));
+                                   .arg(path("huge.bin"), QString::number(size)));
 }
 
 void tst_zr_file::readFromDeviceRereadsFromStart()
@@ -370,6 +371,44 @@ void tst_zr_file::writeToDeviceNotWritable()
     QCOMPARE(contentOf(path("ro.bin")), QByteArray("keep"));
 }
 
+// A name is filled into a text as it is: a "%1" in it must not take the
+// values meant for the text's own later places.
+void tst_zr_file::textsKeepFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("place marker") << "a%1b";
+    QTest::newRow("later place markers") << "%2_%3";
+    QTest::newRow("localised marker") << "x%L1y";
+    QTest::newRow("percent sign") << "50%";
+}
+
+void tst_zr_file::textsKeepFileNames()
+{
+    QFETCH(QString, name);
+    const QString file = path(name);
+
+    QFile(file).open(QIODevice::WriteOnly);
+    QVERIFY(QFile(file).resize(qint64(3) * 1024 * 1024 * 1024));
+    ZR_File reader;
+    QVERIFY(reader.readFile(file).isEmpty());
+    QCOMPARE(reader.errorText(), QStringLiteral("ERROR: Failed to read data from file(") + file
+                                     + QStringLiteral("), file size=3221225472, length of data=0"));
+
+    QFile device(file);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    ZR_File writer;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("device not open for writing|ReadOnly device"));
+    QCOMPARE(writer.writeToDevice(QByteArray("abc"), &device), -4);
+    QCOMPARE(writer.errorText(), QStringLiteral("ERROR: Failed to write data to file(") + file
+                                     + QStringLiteral("), bytes of written=-1, length of data=3"));
+
+    ZR_File handle;
+    const QString missing = path(name + QStringLiteral(".missing"));
+    QVERIFY(!handle.openHandle(missing, ZR_File::OPEN_READ, ZR_File::SHARE_READ));
+    QCOMPARE(handle.errorText(), QStringLiteral("ERROR: Failed to open file(") + missing
+                                     + QStringLiteral("), error=") + QString::number(ENOENT));
+}
+
 void tst_zr_file::openHandle_data()
 {
     QTest::addColumn<int>("openFlags");
@@ -439,7 +478,7 @@ void tst_zr_file::openHandleFailure()
     QVERIFY(!file.openHandle(path(name), ZR_File::OpenFlags(openFlags), ZR_File::SHARE_READ));
     QCOMPARE(file.errorCode(), expectedCode);
     QCOMPARE(file.errorText(),
-             QStringLiteral("ERROR: Failed to open file(%1), error=%2").arg(path(name)).arg(expectedCode));
+             QStringLiteral("ERROR: Failed to open file(%1), error=%2").arg(path(name), QString::number(expectedCode)));
     QVERIFY(!file.hasHandle());
     QVERIFY(!file.isOpen());
 }

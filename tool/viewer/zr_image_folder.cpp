@@ -30,7 +30,7 @@ bool readUnsigned(const QJsonObject &object, const QString &key, double max, boo
         return true;
     const double number = member.toDouble(-1);
     if (!member.isDouble() || number < 0 || number > max || std::floor(number) != number) {
-        problem = QStringLiteral("\"%1\" must be a whole number from 0 to %2").arg(key).arg(quint64(max));
+        problem = QStringLiteral("\"%1\" must be a whole number from 0 to %2").arg(key, QString::number(quint64(max)));
         return false;
     }
     value = quint64(number);
@@ -50,7 +50,7 @@ bool readText(const QJsonObject &object, const QString &key, int fieldBytes, boo
     }
     value = member.toString();
     if (value.toUtf8().size() > fieldBytes) {
-        problem = QStringLiteral("\"%1\" is longer than %2 bytes of UTF-8").arg(key).arg(fieldBytes);
+        problem = QStringLiteral("\"%1\" is longer than %2 bytes of UTF-8").arg(key, QString::number(fieldBytes));
         return false;
     }
     return true;
@@ -80,7 +80,8 @@ QString zr_image_folder::dataFileName(int i32Index, quint8 u8Type, const QString
     }
     if (safe.isEmpty())
         safe = QStringLiteral("unnamed");
-    return QStringLiteral("%1_%2_%3.bin").arg(i32Index, 3, 10, QLatin1Char('0')).arg(u8Type).arg(safe);
+    return QStringLiteral("%1_%2_%3.bin")
+        .arg(QStringLiteral("%1").arg(i32Index, 3, 10, QLatin1Char('0')), QString::number(u8Type), safe);
 }
 
 QString zr_image_folder::resolveInside(const QString &qsFolder, const QString &qsRelative)
@@ -196,9 +197,8 @@ int zr_image_folder::readManifest(const QString &qsFolder, QJsonObject &manifest
         return setError(-1, QStringLiteral("ERROR: %1 has no valid \"formatVersion\"").arg(path));
     if (formatVersion.toDouble() > ManifestFormatVersion) {
         return setError(-50, QStringLiteral("ERROR: %1 has format version %2, newer than %3")
-                                 .arg(path)
-                                 .arg(formatVersion.toDouble())
-                                 .arg(ManifestFormatVersion));
+                                 .arg(path, QString::number(formatVersion.toDouble()),
+                                      QString::number(ManifestFormatVersion)));
     }
     return 0;
 }

@@ -90,7 +90,7 @@ QString text(const ZR_IMAGE_REPORT &report)
 {
     QString out;
     auto field = [&out](const QString &label, const QString &value) {
-        out += QStringLiteral("%1 %2\n").arg(label + QLatin1Char(':'), -13).arg(value);
+        out += (label + QLatin1Char(':')).leftJustified(13) + QLatin1Char(' ') + value + QLatin1Char('\n');
     };
     field(QStringLiteral("File"), report.path);
     field(QStringLiteral("File size"), QString::number(report.fileSize));
@@ -135,7 +135,7 @@ QString text(const ZR_IMAGE_REPORT &report)
             crc += QStringLiteral(" BAD(%1)").arg(hex(head.computedDataCrc, 4));
         const QString scrambled = view.scrambleSize == 0
                                       ? QStringLiteral("plain")
-                                      : QStringLiteral("%1+%2").arg(view.scrambleOffset).arg(view.scrambleSize);
+                                      : QStringLiteral("%1+%2").arg(QString::number(view.scrambleOffset), QString::number(view.scrambleSize));
         rows << QStringList{QString::number(view.index), QString::number(view.type),
                             QLatin1Char('"') + printable(view.name) + QLatin1Char('"'), hex(view.offset, 8),
                             QString::number(view.size), QString::number(view.storedSize), scrambled, crc,

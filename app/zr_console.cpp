@@ -234,6 +234,14 @@ void ZR_Console::showOutputMessage(QString qsMessage)
     out.flush();
 }
 
+void ZR_Console::showErrorReason(const QString &qsText) const
+{
+    const QString program = QFileInfo(localArgumentList.value(0)).completeBaseName();
+    QTextStream err(stderr, QIODevice::WriteOnly);
+    err << program << QStringLiteral(": ") << qsText << QLatin1Char('\n');
+    err.flush();
+}
+
 void ZR_Console::exitWithCodeSlot(int code)
 {
     QCoreApplication::exit(code);

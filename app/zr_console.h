@@ -36,6 +36,11 @@ public:
 
     const QStringList &localArguments() const { return localArgumentList; }
 
+    // One line "<program>: <text>" on standard error: the system's reason
+    // behind a failure whose message on standard output callers parse and
+    // which therefore stays as it is.
+    void showErrorReason(const QString &qsText) const;
+
 signals:
     void sendOutputMessage(QString qsMessage);
     void exitWithCode(int code);

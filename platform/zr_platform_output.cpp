@@ -152,6 +152,16 @@ quint32 defaultFileMode()
     return 0666;
 }
 
+quint32 defaultDirectoryMode()
+{
+    return 0777;
+}
+
+bool setPathMode(const QString &, quint32)
+{
+    return true;
+}
+
 bool replaceFile(const QString &from, const QString &to)
 {
     if (!MoveFileExW(nativeName(from).c_str(), nativeName(to).c_str(),
@@ -351,13 +361,32 @@ bool setFileMode(FileHandle handle, quint32 mode)
     return errno == EPERM && ::fchmod(toFd(handle), mode_t(mode & 0777)) == 0;
 }
 
-quint32 defaultFileMode()
+namespace {
+
+quint32 currentUmask()
 {
     // umask can only be read by setting it; the tool creates no file from
     // another thread meanwhile.
     const mode_t mask = ::umask(022);
     ::umask(mask);
-    return 0666 & ~quint32(mask);
+    return quint32(mask);
+}
+
+} // namespace
+
+quint32 defaultFileMode()
+{
+    return 0666 & ~currentUmask();
+}
+
+quint32 defaultDirectoryMode()
+{
+    return 0777 & ~currentUmask();
+}
+
+bool setPathMode(const QString &path, quint32 mode)
+{
+    return ::chmod(nativeName(path).constData(), mode_t(mode & 07777)) == 0;
 }
 
 bool replaceFile(const QString &from, const QString &to)

@@ -72,8 +72,13 @@ bool syncFile(FileHandle handle);
 // failing the whole call.
 bool setFileMode(FileHandle handle, quint32 mode);
 
-// The mode a newly created file gets (0666 less the process's umask).
+// The mode a newly created file gets (0666 less the process's umask), and
+// a newly created folder (0777 less it).
 quint32 defaultFileMode();
+quint32 defaultDirectoryMode();
+
+// Sets the mode bits of the node at path (a link is followed).
+bool setPathMode(const QString &path, quint32 mode);
 
 // Renames from to to, replacing an existing to in one step.
 bool replaceFile(const QString &from, const QString &to);

@@ -40,6 +40,24 @@ void ZR_Infuse::runCommand()
     QCoreApplication::exit(do_main());
 }
 
+void ZR_Infuse::showReadFailure(const QString &qsPath)
+{
+    // A positive code is the file error of the open, and the text the
+    // system's reason; the message on standard output cannot say it.
+    if (commonFile.errorCode() > 0)
+        showErrorReason(QStringLiteral("%1: %2").arg(qsPath, commonFile.errorText()));
+}
+
+void ZR_Infuse::showImageReadFailure(const zr_fw &package)
+{
+    // The reader names the file and the system's reason after its prefix.
+    if (package.readFailure().check != ZR_FW_CHECK::ReadError)
+        return;
+    static const QString Prefix = QStringLiteral("ERROR: Cannot read the image: ");
+    const QString text = package.errorText();
+    showErrorReason(text.startsWith(Prefix) ? text.mid(Prefix.size()) : text);
+}
+
 int ZR_Infuse::do_main()
 {
     ZR_TRACE_FUNC("ZR_Infuse::do_main");
@@ -127,8 +145,10 @@ int ZR_Infuse::do_main()
 
     const QString addFileName = QFileInfo(addPath).fileName();
     QByteArray addData = commonFile.readFile(addPath);
-    if (addData.isEmpty())
+    if (addData.isEmpty()) {
+        showReadFailure(addPath);
         ZR_RETURN(fail(msg::addFileEmpty().arg(addFileName), -1));
+    }
 
     const QByteArray versionData = zr_fv::extractVersionData(addData);
     addData = zr_fv::extractFileData(addData);
@@ -156,8 +176,10 @@ int ZR_Infuse::do_main()
     // damaged input is still the fault reported.
     zr_fw package;
     result = package.openImage(fwPath);
-    if (result != 0)
+    if (result != 0) {
+        showImageReadFailure(package);
         ZR_RETURN(fail(result == -50 ? msg::fwTooNew() : msg::fwBadFormat(), -1));
+    }
     auto inputDamaged = [&package]() { return package.verifyData() != 0; };
 
     if (overwrite && (type == 100 || type == 52)) {
@@ -197,8 +219,10 @@ int ZR_Infuse::do_main()
     result = package.outputFwFile(outPath);
     if (result != 0 && package.readFailure().check != ZR_FW_CHECK::None)
         ZR_RETURN(fail(msg::fwBadFormat(), -1));
-    if (result != 0)
+    if (result != 0) {
+        showErrorReason(QStringLiteral("%1: %2").arg(outPath, package.outputFailureReason()));
         ZR_RETURN(fail(msg::saveFailed().arg(result), result));
+    }
 
     setErrorCode(0);
     sendOutputLineMessage(msg::saved().arg(outPath));

@@ -2,6 +2,8 @@
 
 #include "zr_console.h"
 
+class zr_fw;
+
 // The tool's application: the console shell plus the add-file command.
 class ZR_Infuse : public ZR_Console
 {
@@ -16,4 +18,10 @@ public:
 
 protected:
     void runCommand() override;
+
+private:
+    // The reason line for an input that commonFile could not read.
+    void showReadFailure(const QString &qsPath);
+    // The reason line for an input image that could not be read.
+    void showImageReadFailure(const zr_fw &package);
 };

@@ -40,7 +40,7 @@ protected:
                 "ZR_File", "ERROR: Failed to read file data, error=%1").arg(5));
         } else if (qsMode == "tempdir") {
             // The teardown must remove this, files and all.
-            if (!QDir().mkpath(tempDirPath + "sub"))
+            if (!createTempDir() || !QDir().mkpath(tempDirPath + "sub"))
                 return 1;
             QFile file(tempDirPath + "sub/data.bin");
             if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)

@@ -51,6 +51,9 @@ void tst_infuse_files::faults_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("output");
     QTest::addColumn<InputAfter>("inputAfter");
+    // Standard error: one line with the system's reason, beside the
+    // message on standard output that callers parse.
+    QTest::addColumn<QString>("errors");
 
     const QStringList in = {"-fw", "in.fw"};
     const QStringList add = {"-add", "add.bin"};
@@ -61,27 +64,37 @@ void tst_infuse_files::faults_data()
     // An image that fits the write buffer fails only when it is flushed; a
     // larger one fails in the write itself.
     QTest::newRow("file-size limit: small image fails on flush")
-        << in + out + add << none << qint64(1024) << -4 << saveFailed(-4) << unchanged;
+        << in + out + add << none << qint64(1024) << -4 << saveFailed(-4) << unchanged
+        << QString("zr_infuse: out.fw: File too large\n");
     QTest::newRow("file-size limit: large image fails while written")
         << in + out + QStringList{"-add", "large.bin"} << Setup::LargeAddFile << qint64(65536) << -4 << saveFailed(-4)
-        << unchanged;
+        << unchanged
+        << QString("zr_infuse: out.fw: File too large\n");
     QTest::newRow("output directory is a regular file")
-        << in + QStringList{"-out", "add.bin/out.fw"} + add << none << qint64(-1) << 5 << saveFailed(5) << unchanged;
+        << in + QStringList{"-out", "add.bin/out.fw"} + add << none << qint64(-1) << 5 << saveFailed(5) << unchanged
+        << QString("zr_infuse: add.bin/out.fw: Not a directory\n");
     QTest::newRow("output directory missing")
-        << in + QStringList{"-out", "nodir/out.fw"} + add << none << qint64(-1) << 5 << saveFailed(5) << unchanged;
+        << in + QStringList{"-out", "nodir/out.fw"} + add << none << qint64(-1) << 5 << saveFailed(5) << unchanged
+        << QString("zr_infuse: nodir/out.fw: No such file or directory\n");
     QTest::newRow("output path is a directory")
-        << in + QStringList{"-out", "subdir"} + add << none << qint64(-1) << 5 << saveFailed(5) << unchanged;
+        << in + QStringList{"-out", "subdir"} + add << none << qint64(-1) << 5 << saveFailed(5) << unchanged
+        << QString("zr_infuse: subdir: Is a directory\n");
     QTest::newRow("-fw is a directory")
-        << QStringList{"-fw", "subdir"} + out + add << none << qint64(-1) << -1 << fwBadFormat() << unchanged;
+        << QStringList{"-fw", "subdir"} + out + add << none << qint64(-1) << -1 << fwBadFormat() << unchanged
+        << QString("zr_infuse: subdir: file to open is a directory\n");
     QTest::newRow("-fw unreadable")
-        << in + out + add << Setup::UnreadableFw << qint64(-1) << -1 << fwBadFormat() << unchanged;
+        << in + out + add << Setup::UnreadableFw << qint64(-1) << -1 << fwBadFormat() << unchanged
+        << QString("zr_infuse: in.fw: Permission denied\n");
     QTest::newRow("-add is a directory")
-        << in + out + QStringList{"-add", "subdir"} << none << qint64(-1) << -1 << addFileEmpty("subdir") << unchanged;
+        << in + out + QStringList{"-add", "subdir"} << none << qint64(-1) << -1 << addFileEmpty("subdir") << unchanged
+        << QString("zr_infuse: subdir: file to open is a directory\n");
     QTest::newRow("output over the input, write cut short")
-        << in + QStringList{"-out", "in.fw"} + add << none << qint64(1024) << -4 << saveFailed(-4) << unchanged;
+        << in + QStringList{"-out", "in.fw"} + add << none << qint64(1024) << -4 << saveFailed(-4) << unchanged
+        << QString("zr_infuse: in.fw: File too large\n");
     QTest::newRow("output over the input")
         << in + QStringList{"-out", "in.fw"} + add << none << qint64(-1) << 0 << saved("in.fw")
-        << InputAfter::NewImage;
+        << InputAfter::NewImage
+        << QString("");
 }
 
 void tst_infuse_files::faults()
@@ -92,6 +105,7 @@ void tst_infuse_files::faults()
     QFETCH(int, result);
     QFETCH(QString, output);
     QFETCH(InputAfter, inputAfter);
+    QFETCH(QString, errors);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -117,7 +131,7 @@ void tst_infuse_files::faults()
         QVERIFY(QFile::setPermissions(dir.filePath("in.fw"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.output, output);
-    QCOMPARE(run.errors, QByteArray()); // every message goes to standard output
+    QCOMPARE(QString::fromLocal8Bit(run.errors), errors);
     QCOMPARE(run.exitCode, exitStatus(result));
 
     // No temporary file is left behind, the output elsewhere is untouched,
@@ -179,7 +193,7 @@ void tst_infuse_files::inputTooLarge()
     const Run run = runInfuse(dir.path(), args, options);
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.output, output);
-    QCOMPARE(run.errors, QByteArray()); // every message goes to standard output
+    QCOMPARE(run.errors, QByteArray());
     QCOMPARE(run.exitCode, exitStatus(-1));
     QCOMPARE(readFile(dir.filePath("out.fw")), previousOutput());
 }

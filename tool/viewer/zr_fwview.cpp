@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QtEndian>
 
+#include <memory>
+
 namespace {
 
 // Build times of container version information count from here.
@@ -23,6 +25,19 @@ QCommandLineOption outputOption()
 {
     return QCommandLineOption(QStringList{QStringLiteral("o"), QStringLiteral("output")},
                               QStringLiteral("Output file."), QStringLiteral("file"));
+}
+
+// "-" names the process's standard output.
+bool isStandardOutput(const QString &qsPath)
+{
+    return qsPath == QLatin1String("-");
+}
+
+std::unique_ptr<ZR_OutputFile> outputFor(const QString &qsPath)
+{
+    if (isStandardOutput(qsPath))
+        return std::make_unique<ZR_OutputFile>(ZR_OutputFile::StandardOutput());
+    return std::make_unique<ZR_OutputFile>(qsPath);
 }
 
 // "<dir>/<base>.repacked.<suffix>": the rebuilt image never replaces the
@@ -61,7 +76,8 @@ QString ZR_FwView::usage(const QString &qsProgram)
                "-4 output not written in full; -19 missing argument or no such item;\n"
                "-20 invalid option value; -23 option given twice; -32 pack: duplicate item;\n"
                "-50 format newer than supported; a positive number: the file error of a file\n"
-               "that cannot be opened or created. Output files are written completely or not at all.\n")
+               "that cannot be opened or created. Output files are written completely or not at all;\n"
+               "\"-o -\" writes the output of extract or unwrap to standard output.\n")
         .arg(qsProgram);
 }
 
@@ -74,7 +90,26 @@ int ZR_FwView::fail(const QString &qsMessage, int i32Code)
 
 void ZR_FwView::printLine(const QString &qsText)
 {
-    sendOutputLineMessage(qsText);
+    // While the data goes to standard output, the tool's own lines must not
+    // mix into it.
+    if (dataOnStandardOutput)
+        showErrorLine(qsText);
+    else
+        sendOutputLineMessage(qsText);
+}
+
+void ZR_FwView::showErrorLine(const QString &qsText)
+{
+    QTextStream err(stderr, QIODevice::WriteOnly);
+    err << qsText << QLatin1Char('\n');
+    err.flush();
+}
+
+int ZR_FwView::failOutput(const ZR_OutputFile &output, const zr_error &error)
+{
+    fail(error.errorText(), error.errorCode());
+    showErrorReason(output.errorString());
+    return error.errorCode();
 }
 
 void ZR_FwView::printJson(const QJsonObject &object)
@@ -168,9 +203,12 @@ int ZR_FwView::readInput(const QString &qsPath, QByteArray &qbaBytes)
     if (!QFileInfo(qsPath).isFile())
         return fail(QStringLiteral("ERROR: %1 is not a file").arg(qsPath), CodeInvalid);
     qbaBytes = commonFile.readFile(qsPath);
-    if (commonFile.errorCode() != 0)
-        return fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, commonFile.errorText()),
-                    commonFile.errorCode());
+    if (commonFile.errorCode() != 0) {
+        fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, commonFile.errorText()), commonFile.errorCode());
+        if (commonFile.errorCode() > 0)
+            showErrorReason(QStringLiteral("%1: %2").arg(qsPath, commonFile.errorText()));
+        return commonFile.errorCode();
+    }
     return 0;
 }
 
@@ -248,6 +286,7 @@ int ZR_FwView::extractItem(const QStringList &arguments)
         || !optionValue(parser, QStringLiteral("name"), true, name, result)
         || !optionValue(parser, QStringLiteral("o"), true, outPath, result))
         return result;
+    dataOnStandardOutput = isStandardOutput(outPath);
     bool ok = false;
     const uint type = typeText.toUInt(&ok, 0);
     if (!ok || type > 255)
@@ -279,12 +318,12 @@ int ZR_FwView::extractItem(const QStringList &arguments)
                         .arg(path, QString::number(type), zr_view_io::printable(name)),
                     CodeMissing);
     zr_error error;
-    result = zr_view_io::saveFile(outPath, *data, error);
-    if (result != 0)
-        return fail(error.errorText(), result);
+    const std::unique_ptr<ZR_OutputFile> output = outputFor(outPath);
+    if (zr_view_io::saveFile(*output, *data, error) != 0)
+        return failOutput(*output, error);
     printLine(QStringLiteral("Extracted type %1 \"%2\" (%3 bytes) to %4")
                   .arg(QString::number(type), zr_view_io::printable(name), QString::number(data->size()),
-                       outPath));
+                       zr_view_io::displayName(*output)));
     return CodeOk;
 }
 
@@ -301,6 +340,9 @@ int ZR_FwView::unwrapContainer(const QStringList &arguments)
         || !optionValue(parser, QStringLiteral("o"), true, outPath, result)
         || !optionValue(parser, QStringLiteral("version-json"), false, versionPath, result))
         return result;
+    if (isStandardOutput(outPath) && isStandardOutput(versionPath))
+        return fail(QStringLiteral("ERROR: Only one output can go to standard output"), CodeBadValue);
+    dataOnStandardOutput = isStandardOutput(outPath) || isStandardOutput(versionPath);
 
     const QString path = parser.positionalArguments().at(0);
     QByteArray bytes;
@@ -332,13 +374,22 @@ int ZR_FwView::unwrapContainer(const QStringList &arguments)
         printLine(QStringLiteral("Version: none"));
     }
 
+    // Both files are written before either is put in place, so a failure
+    // of the second leaves no new payload behind either.
     zr_error error;
-    result = zr_view_io::saveFile(outPath, container.fileData(), error);
-    if (result == 0 && !versionPath.isEmpty())
-        result = zr_view_io::saveFile(versionPath, QJsonDocument(version).toJson(QJsonDocument::Indented), error);
-    if (result != 0)
-        return fail(error.errorText(), result);
-    printLine(QStringLiteral("Payload: %1 bytes to %2").arg(QString::number(container.fileData().size()), outPath));
+    const std::unique_ptr<ZR_OutputFile> payloadOutput = outputFor(outPath);
+    const std::unique_ptr<ZR_OutputFile> versionOutput = outputFor(versionPath);
+    const QByteArray versionJson = QJsonDocument(version).toJson(QJsonDocument::Indented);
+    if (zr_view_io::prepareFile(*payloadOutput, container.fileData(), error) != 0)
+        return failOutput(*payloadOutput, error);
+    if (!versionPath.isEmpty() && zr_view_io::prepareFile(*versionOutput, versionJson, error) != 0)
+        return failOutput(*versionOutput, error);
+    if (zr_view_io::commitFile(*payloadOutput, container.fileData().size(), error) != 0)
+        return failOutput(*payloadOutput, error);
+    if (!versionPath.isEmpty() && zr_view_io::commitFile(*versionOutput, versionJson.size(), error) != 0)
+        return failOutput(*versionOutput, error);
+    printLine(QStringLiteral("Payload: %1 bytes to %2")
+                  .arg(QString::number(container.fileData().size()), zr_view_io::displayName(*payloadOutput)));
     return CodeOk;
 }
 
@@ -361,8 +412,12 @@ int ZR_FwView::unpackImage(const QStringList &arguments)
         {programName, QStringLiteral("pack"), QFileInfo(folder).absoluteFilePath(), QStringLiteral("-o"), rebuilt});
     zr_image_folder unpacked;
     result = unpacked.unpack(fw, folder, command);
-    if (result != 0)
-        return fail(unpacked.errorText(), result);
+    if (result != 0) {
+        fail(unpacked.errorText(), result);
+        if (!unpacked.failureReason().isEmpty())
+            showErrorReason(unpacked.failureReason());
+        return result;
+    }
     printLine(QStringLiteral("Unpacked %1 items of %2 into %3").arg(QString::number(unpacked.itemCount()), path, folder));
     printLine(QStringLiteral("Rebuild with: %1").arg(command));
     return CodeOk;
@@ -390,8 +445,11 @@ int ZR_FwView::packFolder(const QStringList &arguments)
     if (result != 0)
         return fail(fw.errorText(), result);
     result = fw.outputFwFile(outPath);
-    if (result != 0)
-        return fail(fw.errorText(), result);
+    if (result != 0) {
+        fail(fw.errorText(), result);
+        showErrorReason(QStringLiteral("%1: %2").arg(outPath, fw.outputFailureReason()));
+        return result;
+    }
     printLine(QStringLiteral("Packed %1 items into %2 (%3 bytes, SHA-256 %4)")
                   .arg(QString::number(packed.itemCount()), outPath, QString::number(fw.image().size()),
                        QString::fromLatin1(QCryptographicHash::hash(fw.image(), QCryptographicHash::Sha256).toHex())));

@@ -6,7 +6,9 @@
 #include <QJsonObject>
 #include <QStringList>
 
+class zr_error;
 class zr_fw;
+class ZR_OutputFile;
 
 // Companion to the add-file command: lists, verifies, extracts from,
 // unpacks and packs FW images, and unwraps version-tagged containers, with
@@ -58,7 +60,12 @@ private:
     int readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaBytes);
     int fail(const QString &qsMessage, int i32Code);
     void printLine(const QString &qsText);
+    void showErrorLine(const QString &qsText);
+    // Prints the failure recorded in error and the output's reason line;
+    // returns the code.
+    int failOutput(const ZR_OutputFile &output, const zr_error &error);
     void printJson(const QJsonObject &object);
 
     QString programName;
+    bool dataOnStandardOutput = false; // "-o -": the tool's lines go to standard error
 };

@@ -1,12 +1,15 @@
 #include "zr_image_folder.h"
 
 #include "zr_fw_head_table.h"
+#include "zr_output_file.h"
+#include "zr_platform_output.h"
 #include "zr_view_io.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -103,11 +106,70 @@ QString zr_image_folder::resolveInside(const QString &qsFolder, const QString &q
 int zr_image_folder::unpack(const zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand)
 {
     i32Items = 0;
-    QDir folder(qsFolder);
-    if (QFileInfo(qsFolder).exists() && !QFileInfo(qsFolder).isDir())
-        return setError(-1, QStringLiteral("ERROR: %1 exists and is not a folder").arg(qsFolder));
-    if (!folder.mkpath(QStringLiteral(".")))
-        return setError(QFileDevice::OpenError, QStringLiteral("ERROR: Cannot create the folder %1").arg(qsFolder));
+    qsFailureReason.clear();
+    // The folder is built under a temporary name beside its place and
+    // renamed into place once complete: nothing planted in an existing
+    // folder (a link with an item file's name) can be written through, and
+    // a failure leaves no half folder.
+    const QString target = QDir::cleanPath(qsFolder);
+    zr_platform::NodeInfo node;
+    if (!zr_platform::inspectPath(target, &node))
+        return refuseFolder(target, zr_platform::errorText(zr_platform::lastFileError()));
+    if (node.kind == zr_platform::NodeKind::SymbolicLink)
+        return setError(-1, QStringLiteral("ERROR: %1 is a symbolic link; unpack writes only into a new or empty folder")
+                                .arg(target));
+    if (node.kind != zr_platform::NodeKind::Missing && node.kind != zr_platform::NodeKind::Directory)
+        return setError(-1, QStringLiteral("ERROR: %1 exists and is not a folder").arg(target));
+    if (node.kind == zr_platform::NodeKind::Directory
+        && !QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty())
+        return setError(-1, QStringLiteral("ERROR: %1 is not empty; unpack writes only into a new or empty folder")
+                                .arg(target));
+    const QFileInfo targetInfo(target);
+    if (!QDir().mkpath(targetInfo.path()))
+        return refuseFolder(target, QStringLiteral("Cannot create the folder above it"));
+    QString staging;
+    for (int attempt = 0; attempt < 100 && staging.isEmpty(); ++attempt) {
+        const QString name = QStringLiteral("%1/.%2.unpack-%3")
+                                 .arg(targetInfo.path(), targetInfo.fileName(),
+                                      QString::number(QRandomGenerator::global()->generate(), 36));
+        if (zr_platform::createPrivateDirectory(name))
+            staging = name;
+        else if (!QFileInfo::exists(name))
+            return refuseFolder(target, zr_platform::errorText(zr_platform::lastFileError()));
+    }
+    if (staging.isEmpty())
+        return refuseFolder(target, QStringLiteral("No free temporary folder name"));
+    const int result = fillFolder(fw, staging, qsRebuildCommand);
+    if (result != 0) {
+        QDir(staging).removeRecursively();
+        // Name the files where they were meant to be.
+        setErrorText(QString(errorText()).replace(staging, target));
+        qsFailureReason.replace(staging, target);
+        return result;
+    }
+    zr_platform::setPathMode(staging, zr_platform::defaultDirectoryMode());
+#ifdef Q_OS_WIN
+    // A rename does not replace a folder there, not even an empty one.
+    if (node.kind == zr_platform::NodeKind::Directory)
+        QDir().rmdir(target);
+#endif
+    if (!zr_platform::replaceFile(staging, target)) {
+        const QString reason = zr_platform::errorText(zr_platform::lastFileError());
+        QDir(staging).removeRecursively();
+        return refuseFolder(target, reason);
+    }
+    return 0;
+}
+
+int zr_image_folder::refuseFolder(const QString &qsFolder, const QString &qsReason)
+{
+    qsFailureReason = QStringLiteral("%1: %2").arg(qsFolder, qsReason);
+    return setError(QFileDevice::OpenError, QStringLiteral("ERROR: Cannot create the folder %1").arg(qsFailureReason));
+}
+
+int zr_image_folder::fillFolder(const zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand)
+{
+    const QDir folder(qsFolder);
 
     // The reader keeps items and extended items apart, each in table order;
     // the head table gives every one its place in the image.
@@ -153,7 +215,7 @@ int zr_image_folder::unpack(const zr_fw &fw, const QString &qsFolder, const QStr
         }
         const QString fileName = dataFileName(i, head.type, entry.value(QStringLiteral("name")).toString());
         entry.insert(QStringLiteral("file"), fileName);
-        const int result = zr_view_io::saveFile(folder.filePath(fileName), data, *this);
+        const int result = saveFile(folder.filePath(fileName), data);
         if (result != 0)
             return result;
         jsonItems.append(entry);
@@ -170,8 +232,17 @@ int zr_image_folder::unpack(const zr_fw &fw, const QString &qsFolder, const QStr
     manifest.insert(QStringLiteral("version"), fw.version());
     manifest.insert(QStringLiteral("alignment"), fw.alignment());
     manifest.insert(QStringLiteral("items"), jsonItems);
-    return zr_view_io::saveFile(folder.filePath(QLatin1String(ManifestName)),
-                                   QJsonDocument(manifest).toJson(QJsonDocument::Indented), *this);
+    return saveFile(folder.filePath(QLatin1String(ManifestName)),
+                    QJsonDocument(manifest).toJson(QJsonDocument::Indented));
+}
+
+int zr_image_folder::saveFile(const QString &qsPath, const QByteArray &qbaData)
+{
+    ZR_OutputFile output(qsPath);
+    const int result = zr_view_io::saveFile(output, qbaData, *this);
+    if (result != 0)
+        qsFailureReason = output.errorString();
+    return result;
 }
 
 int zr_image_folder::readManifest(const QString &qsFolder, QJsonObject &manifest)

@@ -26,10 +26,13 @@ public:
     static const char *const ManifestFormat;
 
     // Writes the items of a package that the reader accepted, then the
-    // manifest (last, so an interrupted unpack leaves no manifest).
-    // qsRebuildCommand is recorded in the manifest. 0, or a file error
-    // code with the error text.
+    // manifest, into a new folder (a missing one, or in place of an empty
+    // one; a link or a folder with content is refused). The folder appears
+    // only once every file is whole. qsRebuildCommand is recorded in the
+    // manifest. 0, or -1 or a file error code with the error text.
     int unpack(const zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand);
+    // "<path>: <system's reason>" for the last failed unpack, when known.
+    const QString &failureReason() const { return qsFailureReason; }
 
     // Builds the image of a folder into fw (the caller writes it out).
     // 0; -1 manifest or data not usable; -32 two items with the same type
@@ -47,6 +50,10 @@ public:
     static QString resolveInside(const QString &qsFolder, const QString &qsRelative);
 
 private:
+    int fillFolder(const zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand);
+    int saveFile(const QString &qsPath, const QByteArray &qbaData);
+    int refuseFolder(const QString &qsFolder, const QString &qsReason);
     int readManifest(const QString &qsFolder, QJsonObject &manifest);
     int i32Items = 0;
+    QString qsFailureReason;
 };

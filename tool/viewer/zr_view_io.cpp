@@ -12,14 +12,34 @@ int saveFile(const QString &qsPath, const QByteArray &qbaData, zr_error &error)
 
 int saveFile(ZR_OutputFile &output, const QByteArray &qbaData, zr_error &error)
 {
+    const int result = prepareFile(output, qbaData, error);
+    return result != 0 ? result : commitFile(output, qbaData.size(), error);
+}
+
+int prepareFile(ZR_OutputFile &output, const QByteArray &qbaData, zr_error &error)
+{
     if (!output.open())
         return error.setError(output.errorCode(), QStringLiteral("ERROR: Cannot create %1").arg(output.errorString()));
-    if (!output.write(qbaData) || !output.commit()) {
-        return error.setError(-4, QStringLiteral("ERROR: Cannot write %1 in full (%2 of %3 bytes): %4")
-                                      .arg(output.path(), QString::number(output.bytesWritten()),
-                                           QString::number(qbaData.size()), output.reason()));
-    }
+    if (!output.write(qbaData))
+        return recordShortWrite(output, qbaData.size(), error);
     return 0;
+}
+
+int commitFile(ZR_OutputFile &output, qint64 i64Size, zr_error &error)
+{
+    return output.commit() ? 0 : recordShortWrite(output, i64Size, error);
+}
+
+int recordShortWrite(const ZR_OutputFile &output, qint64 i64Size, zr_error &error)
+{
+    return error.setError(-4, QStringLiteral("ERROR: Cannot write %1 in full (%2 of %3 bytes): %4")
+                                  .arg(displayName(output), QString::number(output.bytesWritten()),
+                                       QString::number(i64Size), output.reason()));
+}
+
+QString displayName(const ZR_OutputFile &output)
+{
+    return output.path() == QLatin1String("-") ? QStringLiteral("standard output") : output.path();
 }
 
 QString printable(const QString &qsText)

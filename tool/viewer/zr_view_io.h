@@ -18,6 +18,13 @@ namespace zr_view_io {
 // path and the system's reason.
 int saveFile(const QString &qsPath, const QByteArray &qbaData, zr_error &error);
 int saveFile(ZR_OutputFile &output, const QByteArray &qbaData, zr_error &error);
+// The two halves of saveFile, for commands that put several files in place
+// only once all of them are written.
+int prepareFile(ZR_OutputFile &output, const QByteArray &qbaData, zr_error &error);
+int commitFile(ZR_OutputFile &output, qint64 i64Size, zr_error &error);
+int recordShortWrite(const ZR_OutputFile &output, qint64 i64Size, zr_error &error);
+// The output's path, or "standard output" for "-".
+QString displayName(const ZR_OutputFile &output);
 
 // Control characters (names and texts come from the image) as \xNN, so a
 // listing cannot move the cursor or clear the terminal.

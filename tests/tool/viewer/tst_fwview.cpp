@@ -119,6 +119,8 @@ private slots:
     void extractsExactBytes_data();
     void extractsExactBytes();
     void unwrapsContainer();
+    void writesToStandardOutput_data();
+    void writesToStandardOutput();
     void unpackPackGivesIdenticalBytes_data();
     void unpackPackGivesIdenticalBytes();
     void packedEditIsRead();
@@ -339,6 +341,50 @@ void tst_fwview::unwrapsContainer()
     QCOMPARE(plain.code, -1);
     QVERIFY(plain.output.contains("not a valid version-tagged container"));
     QVERIFY(!QFileInfo::exists(dir.filePath("out.bin")));
+
+    // The payload is put in place only once the version file is written too.
+    const Run half = examine(dir.path(), {"unwrap", "wrapped.bin", "-o", "again.bin", "--version-json", "no/v.json"});
+    QCOMPARE(half.code, int(QFileDevice::OpenError));
+    QVERIFY(!QFileInfo::exists(dir.filePath("again.bin")));
+}
+
+void tst_fwview::writesToStandardOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("data");   // standard output, exactly
+    QTest::addColumn<QString>("message");   // on standard error
+
+    QTest::newRow("extract") << QStringList{"extract", "image.fw", "--type", "100", "--name", "app.bin", "-o", "-"}
+                             << 0 << pattern(1000, 7) << "Extracted type 100 \"app.bin\" (1000 bytes) to standard output";
+    QTest::newRow("unwrap") << QStringList{"unwrap", "wrapped.bin", "-o", "-"} << 0 << pattern(300, 42)
+                            << "Payload: 300 bytes to standard output";
+    QTest::newRow("extract, no such item")
+        << QStringList{"extract", "image.fw", "--type", "100", "--name", "none", "-o", "-"} << -19 << QByteArray()
+        << "no item of type 100 named \"none\"";
+    QTest::newRow("unwrap, both outputs") << QStringList{"unwrap", "wrapped.bin", "-o", "-", "--version-json", "-"}
+                                          << -20 << QByteArray() << "Only one output can go to standard output";
+}
+
+void tst_fwview::writesToStandardOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("image.fw"), buildMixedImage()));
+    QVERIFY(writeFile(dir.filePath("wrapped.bin"), container(250000000, "V2.0.1", pattern(300, 42))));
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(ZR_FWVIEW_PATH), arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(qint8(quint8(process.exitCode())), qint8(code));
+    QCOMPARE(process.readAllStandardOutput(), data);
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QVERIFY(!QFileInfo::exists(dir.filePath("-")));
 }
 
 void tst_fwview::unpackPackGivesIdenticalBytes_data()

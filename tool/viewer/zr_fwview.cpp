@@ -340,9 +340,9 @@ int ZR_FwView::unwrapContainer(const QStringList &arguments)
         || !optionValue(parser, QStringLiteral("o"), true, outPath, result)
         || !optionValue(parser, QStringLiteral("version-json"), false, versionPath, result))
         return result;
+    dataOnStandardOutput = isStandardOutput(outPath) || isStandardOutput(versionPath);
     if (isStandardOutput(outPath) && isStandardOutput(versionPath))
         return fail(QStringLiteral("ERROR: Only one output can go to standard output"), CodeBadValue);
-    dataOnStandardOutput = isStandardOutput(outPath) || isStandardOutput(versionPath);
 
     const QString path = parser.positionalArguments().at(0);
     QByteArray bytes;

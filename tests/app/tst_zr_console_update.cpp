@@ -273,6 +273,10 @@ void tst_ZR_ConsoleUpdate::toolStartsLean()
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ZR_SERVICE_BASE_ADDRESS", QString("https://127.0.0.1:%1").arg(server.serverPort()));
+    // The leak checker cannot run under a tracer (sanitizer builds); leaks
+    // are the other tests' business.
+    const QString asan = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "detect_leaks=0");
     tool.setProcessEnvironment(env);
     tool.setWorkingDirectory(dir.path());
     const QString trace = dir.filePath("trace.txt");
@@ -280,7 +284,7 @@ void tst_ZR_ConsoleUpdate::toolStartsLean()
                         "-fw", "in.fw", "-out", "out.fw", "-add", "add.bin"});
     QVERIFY(tool.waitForFinished(60000));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(tool.exitCode(), 0);
+    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
     QVERIFY(QFile::exists(dir.filePath("out.fw")));
 
     QFile log(trace);

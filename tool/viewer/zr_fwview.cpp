@@ -4,6 +4,7 @@
 #include "zr_fw.h"
 #include "zr_image_folder.h"
 #include "zr_image_listing.h"
+#include "zr_platform_output.h"
 #include "zr_view_io.h"
 
 #include <QCryptographicHash>
@@ -27,15 +28,16 @@ QCommandLineOption outputOption()
                               QStringLiteral("Output file."), QStringLiteral("file"));
 }
 
-// "-" names the process's standard output.
+// "-" names the process's standard output; "/dev/stdout" and its kin lead
+// there too, and the tool's lines must not mix into the data either way.
 bool isStandardOutput(const QString &qsPath)
 {
-    return qsPath == QLatin1String("-");
+    return qsPath == QLatin1String("-") || zr_platform::standardStreamOfPath(qsPath) == 1;
 }
 
 std::unique_ptr<ZR_OutputFile> outputFor(const QString &qsPath)
 {
-    if (isStandardOutput(qsPath))
+    if (qsPath == QLatin1String("-"))
         return std::make_unique<ZR_OutputFile>(ZR_OutputFile::StandardOutput());
     return std::make_unique<ZR_OutputFile>(qsPath);
 }

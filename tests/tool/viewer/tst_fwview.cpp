@@ -359,6 +359,9 @@ void tst_fwview::writesToStandardOutput_data()
                              << 0 << pattern(1000, 7) << "Extracted type 100 \"app.bin\" (1000 bytes) to standard output";
     QTest::newRow("unwrap") << QStringList{"unwrap", "wrapped.bin", "-o", "-"} << 0 << pattern(300, 42)
                             << "Payload: 300 bytes to standard output";
+    QTest::newRow("extract to /dev/stdout")
+        << QStringList{"extract", "image.fw", "--type", "100", "--name", "app.bin", "-o", "/dev/stdout"} << 0
+        << pattern(1000, 7) << "Extracted type 100 \"app.bin\" (1000 bytes) to /dev/stdout";
     QTest::newRow("extract, no such item")
         << QStringList{"extract", "image.fw", "--type", "100", "--name", "none", "-o", "-"} << -19 << QByteArray()
         << "no item of type 100 named \"none\"";

@@ -61,6 +61,7 @@ struct Container
     quint16 version = 1;
     QVector<Entry> entries;
     qint64 entryCount = -1;       // -1: entries.size()
+    qint64 totalSize = -1;        // -1: the real length (with trailingCounted)
     QByteArray reserved = "reserved-bytes"; // header bytes 0x12..0x1F, not read
     QByteArray trailing;          // appended after the data
     bool trailingCounted = false; // included in the total size field
@@ -92,7 +93,9 @@ struct Container
         QByteArray header(32, '\0');
         header.replace(0x00, 4, magic.left(4).leftJustified(4, '\0'));
         put16(header, 0x06, crc16(records) ^ entriesCrcXor);
-        put32(header, 0x08, quint32(32 + records.size() + data.size() + (trailingCounted ? trailing.size() : 0)));
+        put32(header, 0x08, quint32(totalSize >= 0 ? totalSize
+                                                   : 32 + records.size() + data.size()
+                                                       + (trailingCounted ? trailing.size() : 0)));
         put32(header, 0x0C, quint32(entryCount >= 0 ? entryCount : count));
         put16(header, 0x10, version);
         header.replace(0x12, 14, reserved.left(14).leftJustified(14, '\0'));

@@ -1,122 +1,11 @@
-#include "zr_crypto.h"
+#include "fv_reference.h"
 #include "zr_fv.h"
 
-#include <QtEndian>
 #include <QtTest>
 
-namespace {
-
-// The test's own container writer, with knobs to break each check. Offsets
-// are spelled out here rather than taken from the parser's header, so a
-// wrong constant there cannot hide behind the same constant here.
-const quint16 kKey = 0xC35A;
-
-void scramble(QByteArray &record)
-{
-    // Run form at address 0: keystream = low bytes of a CRC register clocked
-    // once per byte, started from the key.
-    quint16 reg = kKey;
-    for (int i = 0; i < record.size(); ++i) {
-        if (i > 0)
-            reg = quint16((reg << 1) ^ ((reg & 0x8000) ? 0x1021 : 0));
-        record[i] = char(uchar(record[i]) ^ uchar(reg & 0xFF));
-    }
-}
-
-void putLE16(QByteArray &buf, int at, quint16 v)
-{
-    qToLittleEndian<quint16>(v, buf.data() + at);
-}
-
-void putLE32(QByteArray &buf, int at, quint32 v)
-{
-    qToLittleEndian<quint32>(v, buf.data() + at);
-}
-
-struct FvEntry
-{
-    quint8 type = 1;
-    QByteArray data;
-    QByteArray name;
-    qint64 offset = -1; // -1: where the writer puts the data
-    qint64 length = -1; // -1: the data's length
-    quint16 crcXor = 0;
-};
-
-struct FvContainer
-{
-    QByteArray magic = "ZRFV";
-    quint16 version = 1;
-    QVector<FvEntry> entries;
-    qint64 entryCount = -1;       // -1: entries.size()
-    QByteArray trailing;          // appended after the data
-    bool trailingCounted = false; // included in the total size field
-    quint16 headerCrcXor = 0;
-    quint16 entriesCrcXor = 0;
-
-    QByteArray build() const
-    {
-        const int count = entries.size();
-        QByteArray records;
-        QByteArray data;
-        qint64 position = 32 + 32 * count;
-        for (int n = 0; n < count; ++n) {
-            const FvEntry &e = entries.at(n);
-            QByteArray record(32, '\0');
-            record[0] = char(e.type);
-            putLE16(record, 0x02, zr_crypto::crc16(e.data) ^ e.crcXor);
-            putLE32(record, 0x04, quint32(e.offset >= 0 ? e.offset : position));
-            putLE32(record, 0x08, quint32(e.length >= 0 ? e.length : e.data.size()));
-            putLE32(record, 0x0C, quint32(n));
-            record.replace(0x10, e.name.size(), e.name);
-            scramble(record);
-            records += record;
-            data += e.data;
-            position += e.data.size();
-        }
-        QByteArray header(32, '\0');
-        header.replace(0, 4, magic);
-        putLE16(header, 0x06, zr_crypto::crc16(records) ^ entriesCrcXor);
-        putLE32(header, 0x08, quint32(32 + records.size() + data.size() + (trailingCounted ? trailing.size() : 0)));
-        putLE32(header, 0x0C, quint32(entryCount >= 0 ? entryCount : count));
-        putLE16(header, 0x10, version);
-        header.replace(0x12, 14, QByteArray("reserved-bytes"));
-        putLE16(header, 0x04, zr_crypto::crc16(header.constData() + 6, 26) ^ headerCrcXor);
-        scramble(header);
-        return header + records + data + trailing;
-    }
-};
-
-// Type-0 data: build time, version text, NUL padding up to 16 bytes.
-QByteArray versionInfo(quint32 buildTime, const QByteArray &text = "V1.2.3")
-{
-    QByteArray info(4, '\0');
-    putLE32(info, 0, buildTime);
-    info += text;
-    info += '\0';
-    while (info.size() < 16)
-        info += '\0';
-    return info;
-}
-
-const quint32 kGoodTime = 250000000;
-
-FvEntry entry(quint8 type, const QByteArray &data)
-{
-    FvEntry e;
-    e.type = type;
-    e.data = data;
-    return e;
-}
-
-FvContainer withVersionAndPayload(const QByteArray &payload = "payload bytes \x01\x02\x03")
-{
-    FvContainer c;
-    c.entries = {entry(0, versionInfo(kGoodTime)), entry(1, payload)};
-    return c;
-}
-
-} // namespace
+// Containers from the tests' own writer (fv_reference.h), which spells out
+// every offset rather than taking them from the parser's header.
+using namespace fv_reference;
 
 class tst_zr_fv : public QObject
 {
@@ -136,11 +25,11 @@ void tst_zr_fv::parse_data()
     QTest::addColumn<QByteArray>("version");
     QTest::addColumn<QByteArray>("payload");
 
-    const QByteArray ver = versionInfo(kGoodTime);
+    const QByteArray ver = versionInfo(GoodBuildTime);
     const QByteArray payload = "payload bytes \x01\x02\x03";
     const QByteArray ordinary = "An ordinary file, not a container: more than 32 bytes long.";
 
-    auto valid = [&](const char *name, const FvContainer &c, const QByteArray &v, const QByteArray &p) {
+    auto valid = [&](const char *name, const Container &c, const QByteArray &v, const QByteArray &p) {
         QTest::newRow(name) << c.build() << 0 << v << p;
     };
     auto invalid = [&](const char *name, const QByteArray &bytes, int result = -1) {
@@ -153,7 +42,7 @@ void tst_zr_fv::parse_data()
 
     valid("version and payload", withVersionAndPayload(), ver, payload);
     {
-        FvContainer c;
+        Container c;
         c.entries = {entry(0, ver)};
         valid("version without payload", c, ver, QByteArray());
         c.entries = {entry(1, payload)};
@@ -162,14 +51,14 @@ void tst_zr_fv::parse_data()
         valid("no entries", c, QByteArray(), QByteArray());
     }
     {
-        FvContainer c = withVersionAndPayload();
+        Container c = withVersionAndPayload();
         c.version = 4;
         valid("version field 4", c, ver, payload);
         c.version = 5;
         invalid("version field 5", c.build(), -50);
     }
     {
-        FvContainer c = withVersionAndPayload();
+        Container c = withVersionAndPayload();
         c.entries[0].data = ver.left(15);
         invalid("type-0 entry of 15 bytes", c.build());
         c.entries[0].data = versionInfo(190453858);
@@ -178,7 +67,7 @@ void tst_zr_fv::parse_data()
         valid("build time 190453859", c, c.entries[0].data, payload);
     }
     {
-        FvContainer c = withVersionAndPayload();
+        Container c = withVersionAndPayload();
         c.entries.append(entry(4, "\x01\x02\x03\x04"));
         valid("type-4 entry of 4 bytes", c, ver, payload);
         c.entries.last().data = "\x01\x02\x03";
@@ -187,41 +76,41 @@ void tst_zr_fv::parse_data()
         invalid("type-4 entry of 5 bytes", c.build());
     }
     {
-        FvContainer c = withVersionAndPayload();
+        Container c = withVersionAndPayload();
         c.entries.append(entry(9, "unknown"));
         valid("unknown type skipped", c, ver, payload);
     }
     {
-        FvContainer c = withVersionAndPayload();
+        Container c = withVersionAndPayload();
         c.trailing = QByteArray(16, 'T');
         invalid("16 trailing bytes", c.build());
         c.trailingCounted = true;
         valid("trailing bytes within total size", c, ver, payload);
     }
     {
-        FvContainer c = withVersionAndPayload();
+        Container c = withVersionAndPayload();
         c.magic = QByteArray(4, '\0');
         valid("zero magic", c, ver, payload);
         c.magic = "ZRFW";
         invalid("wrong magic", c.build());
     }
     {
-        FvContainer c = withVersionAndPayload();
+        Container c = withVersionAndPayload();
         c.headerCrcXor = 0x0100;
         invalid("wrong header CRC", c.build());
     }
     {
-        FvContainer c = withVersionAndPayload();
+        Container c = withVersionAndPayload();
         c.entriesCrcXor = 0x0001;
         invalid("wrong entries CRC", c.build());
     }
     {
-        FvContainer c = withVersionAndPayload();
+        Container c = withVersionAndPayload();
         c.entries[1].crcXor = 0x8000;
         invalid("wrong data CRC", c.build());
     }
     {
-        FvContainer c = withVersionAndPayload();
+        Container c = withVersionAndPayload();
         c.entryCount = 3; // third record would overlap the data
         invalid("entry count one too many", c.build());
         c.entryCount = 0x08000000;
@@ -230,11 +119,11 @@ void tst_zr_fv::parse_data()
         invalid("entry count 0xFFFFFFFF", c.build());
     }
     {
-        FvContainer c = withVersionAndPayload();
+        Container c = withVersionAndPayload();
         const qint64 size = c.build().size();
         c.entries[1].offset = size - 4; // 4 bytes left, payload is longer
         invalid("entry data past the end", c.build());
-        FvContainer atEnd = withVersionAndPayload(QByteArray());
+        Container atEnd = withVersionAndPayload(QByteArray());
         atEnd.entries[1].offset = atEnd.build().size();
         valid("empty entry at the very end", atEnd, ver, QByteArray());
         c.entries[1].offset = 0x7FFFFFF0;
@@ -249,8 +138,8 @@ void tst_zr_fv::parse_data()
         invalid("entry offset+length wraps 32 bits", c.build());
     }
     {
-        FvContainer c = withVersionAndPayload();
-        const QByteArray ver2 = versionInfo(kGoodTime + 1, "V2.0.0");
+        Container c = withVersionAndPayload();
+        const QByteArray ver2 = versionInfo(GoodBuildTime + 1, "V2.0.0");
         c.entries.append(entry(1, "second payload"));
         c.entries.append(entry(0, ver2));
         valid("later entries replace earlier", c, ver2, "second payload");
@@ -277,11 +166,11 @@ void tst_zr_fv::parse()
 
 void tst_zr_fv::namedBlockAndValue()
 {
-    FvContainer c = withVersionAndPayload();
-    FvEntry block = entry(2, "block data");
+    Container c = withVersionAndPayload();
+    Entry block = entry(2, "block data");
     block.name = "calibration";
     c.entries.append(block);
-    FvEntry longName = entry(2, "other");
+    Entry longName = entry(2, "other");
     longName.name = "sixteen-char-nam"; // fills the field, no NUL
     c.entries.append(longName);
     c.entries.append(entry(4, QByteArray("\x78\x56\x34\x12", 4)));
@@ -300,7 +189,7 @@ void tst_zr_fv::failedParseLeavesNoResults()
     QCOMPARE(container.parse(withVersionAndPayload().build()), 0);
 
     // The version entry is read before the bad type-4 entry is met.
-    FvContainer bad = withVersionAndPayload();
+    Container bad = withVersionAndPayload();
     bad.entries.append(entry(4, "\x01"));
     QCOMPARE(container.parse(bad.build()), -1);
     QVERIFY(container.versionData().isEmpty());

@@ -4,6 +4,7 @@
 // a runner that starts the built tool there, and read-back helpers.
 // Shared by the command tests.
 
+#include "fv_reference.h"
 #include "fw_test_image.h"
 #include "unprivileged_user.h"
 #include "zr_crypto.h"
@@ -48,31 +49,7 @@ inline QByteArray containerVersionInfo()
 // A version-tagged container with a version entry and a payload entry.
 inline QByteArray container(const QByteArray &versionInfo, const QByteArray &payload)
 {
-    const QList<QPair<quint8, QByteArray>> entries = {{0, versionInfo}, {1, payload}};
-    QByteArray records;
-    QByteArray data;
-    quint32 position = quint32(32 + 32 * entries.size());
-    for (int n = 0; n < entries.size(); ++n) {
-        QByteArray record(32, '\0');
-        record[0] = char(entries.at(n).first);
-        qToLittleEndian<quint16>(zr_crypto::crc16(entries.at(n).second), record.data() + 0x02);
-        qToLittleEndian<quint32>(position, record.data() + 0x04);
-        qToLittleEndian<quint32>(quint32(entries.at(n).second.size()), record.data() + 0x08);
-        qToLittleEndian<quint32>(quint32(n), record.data() + 0x0C);
-        zr_crypto::cd03_crc_encode(ZR_FV_CONTAINER_KEY, record.data(), record.size(), 0);
-        records += record;
-        data += entries.at(n).second;
-        position += quint32(entries.at(n).second.size());
-    }
-    QByteArray header(32, '\0');
-    header.replace(0, 4, "ZRFV");
-    qToLittleEndian<quint16>(zr_crypto::crc16(records), header.data() + 0x06);
-    qToLittleEndian<quint32>(quint32(32 + records.size() + data.size()), header.data() + 0x08);
-    qToLittleEndian<quint32>(quint32(entries.size()), header.data() + 0x0C);
-    qToLittleEndian<quint16>(1, header.data() + 0x10);
-    qToLittleEndian<quint16>(zr_crypto::crc16(header.constData() + 6, 26), header.data() + 0x04);
-    zr_crypto::cd03_crc_encode(ZR_FV_CONTAINER_KEY, header.data(), header.size(), 0);
-    return header + records + data;
+    return fv_reference::withVersionAndPayload(payload, versionInfo).build();
 }
 
 inline QByteArray inputImage()

@@ -1,3 +1,4 @@
+#include "fw_refusals.h"
 #include "fw_test_image.h"
 #include "zr_crypto.h"
 #include "zr_fw.h"
@@ -45,7 +46,7 @@ private slots:
     // reader failures
     void readerRefuses_data();
     void readerRefuses();
-    void readerSurvivesAnySingleByteChange();
+    void readerRefusesEveryByteACrcCovers();
 };
 
 static int itemIndex(const zr_fw &fw, quint8 type, const QString &name)
@@ -519,118 +520,62 @@ void tst_fw_package::duplicateHeadsBothRead()
 
 // ---- reader failures -----------------------------------------------------------
 
-using Edit = std::function<void(QByteArray &)>;
-
 void tst_fw_package::readerRefuses_data()
 {
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<int>("expected");
-
-    const Options o;
-    const quint16 key = o.key;
-    const QByteArray good = buildMixedImage(o);
-    const int n = headCount(good, key);
-    const int tailAt = good.size() - TailSize;
-    const int app = 8;   // (100, app.bin), scrambled, 1000 bytes
-    const int ext60 = n - 3;
-    QCOMPARE(quint8(plainHead(good, key, app).at(0)), quint8(100));
-
-    auto head = [&](int index, const Edit &edit) { return editHead(good, key, index, edit); };
-    auto header = [&](const Edit &edit, bool fixCrc = true) { return editHeader(good, key, edit, fixCrc); };
-    auto setU32 = [](int offset, quint32 value) { return [=](QByteArray &r) { writeLE<quint32>(r, offset, value); }; };
-    auto setU16 = [](int offset, quint16 value) { return [=](QByteArray &r) { writeLE<quint16>(r, offset, value); }; };
-    auto flip = [](QByteArray bytes, int at) { bytes[at] = char(bytes.at(at) ^ 0x01); return bytes; };
-
-    QTest::newRow("valid") << good << 0;
-    QTest::newRow("511 bytes") << QByteArray(447, '\xFF') + good.right(TailSize) << -1;
-    QTest::newRow("empty") << QByteArray() << -1;
-    QTest::newRow("no marker") << flip(good, tailAt + TailMarkerOffset + 3) << -1;
-    QTest::newRow("key CRC wrong") << flip(good, tailAt + TailKeyCrcOffset) << -1;
-    QByteArray lowerMagic = good;
-    lowerMagic.replace(tailAt + TailMagicOffset, 5, "zr_fw");
-    QTest::newRow("magic zr_fw") << lowerMagic << -1;
-    QTest::newRow("header CRC wrong") << header(setU16(HeaderVersionOffset, 3), false) << -1;
-    QTest::newRow("image size + 1") << header(setU32(HeaderImageSizeOffset, quint32(good.size() + 1))) << -1;
-    QTest::newRow("16 bytes appended") << good + QByteArray(16, '\0') << -1;
-    QTest::newRow("5 bytes appended") << good + QByteArray(5, '\0') << -1;
-    QTest::newRow("truncated by one") << good.left(good.size() - 1) << -1;
-    QTest::newRow("truncated to the table") << good.left(2048) << -1;
-    QTest::newRow("version 5") << header(setU16(HeaderVersionOffset, 5)) << -50;
-    QTest::newRow("version 0xFFFF") << header(setU16(HeaderVersionOffset, 0xFFFF)) << -50;
-    QTest::newRow("version 5, wrong size") << header([&](QByteArray &r) {
-        writeLE<quint16>(r, HeaderVersionOffset, 5);
-        writeLE<quint32>(r, HeaderImageSizeOffset, quint32(good.size() - 16));
-    }) << -1;
-    QTest::newRow("table CRC wrong") << flip(good, HeaderSize + 5) << -1;
-    QTest::newRow("head count past end") << header(setU16(HeaderHeadCountOffset, 0xFFFF)) << -1;
-    QTest::newRow("data CRC wrong") << flip(good, int(readLE<quint32>(plainHead(good, key, app), HeadOffsetOffset)) + 7)
-                                    << -1;
-    QTest::newRow("data CRC of padding") << flip(good, int(readLE<quint32>(plainHead(good, key, app), HeadOffsetOffset)) + 1010)
-                                         << -1;
-    QTest::newRow("offset at end") << head(app, setU32(HeadOffsetOffset, quint32(good.size()))) << -1;
-    QTest::newRow("offset past end") << head(app, setU32(HeadOffsetOffset, quint32(good.size() + 64))) << -1;
-    QTest::newRow("offset 0xFFFFFFFF") << head(app, setU32(HeadOffsetOffset, 0xFFFFFFFFu)) << -1;
-    QTest::newRow("stored bytes past end") << head(app, setU32(HeadOffsetOffset, quint32(good.size() - 512))) << -1;
-    QTest::newRow("stored size 0xFFFFFFFF") << head(app, setU32(HeadStoredSizeOffset, 0xFFFFFFFFu)) << -1;
-    QTest::newRow("size > stored size") << head(app, setU32(HeadSizeOffset, 1025)) << -1;
-    QTest::newRow("size 0xFFFFFFFF") << head(app, setU32(HeadSizeOffset, 0xFFFFFFFFu)) << -1;
-    QTest::newRow("scramble run past stored") << head(app, setU32(HeadScrambleOffsetOffset, 32)) << -1;
-    QTest::newRow("scramble size past stored") << head(app, setU32(HeadScrambleSizeOffset, 1025)) << -1;
-    QTest::newRow("scramble offset 0xFFFFFFFF") << head(app, [](QByteArray &r) {
-        writeLE<quint32>(r, HeadScrambleOffsetOffset, 0xFFFFFFFFu);
-        writeLE<quint32>(r, HeadScrambleSizeOffset, 1);
-    }) << -1;
-    QTest::newRow("scramble both 0xFFFFFFFF") << head(app, [](QByteArray &r) {
-        writeLE<quint32>(r, HeadScrambleOffsetOffset, 0xFFFFFFFFu);
-        writeLE<quint32>(r, HeadScrambleSizeOffset, 0xFFFFFFFFu);
-    }) << -1;
-    QTest::newRow("ext offset high word") << head(ext60, setU32(HeadOffsetHighOffset, 1)) << -1;
-    QTest::newRow("ext offset high 0xFFFFFFFF") << head(ext60, setU32(HeadOffsetHighOffset, 0xFFFFFFFFu)) << -1;
-    QTest::newRow("ext size high word") << head(ext60, setU32(HeadSizeHighOffset, 1)) << -1;
-    QTest::newRow("ext size > stored") << head(ext60, setU32(HeadSizeOffset, 65)) << -1;
-    QTest::newRow("tail offset high word") << head(n - 1, setU32(HeadOffsetHighOffset, 1)) << -1;
-    QTest::newRow("tail offset past end") << head(n - 1, setU32(HeadOffsetOffset, quint32(good.size() - 32))) << -1;
-    // A plain head that names a scramble offset but no run is fine.
-    QTest::newRow("plain with stray scramble offset")
-        << head(app - 1, setU32(HeadScrambleOffsetOffset, 0xFFFFFFFFu)) << 0;
+    QTest::addColumn<int>("check");
+    QTest::addColumn<int>("headIndex");
+    for (const fw_refusals::Refusal &r : fw_refusals::all())
+        QTest::newRow(r.name.constData()) << r.bytes << r.code << int(r.check) << r.headIndex;
 }
 
 void tst_fw_package::readerRefuses()
 {
     QFETCH(QByteArray, image);
     QFETCH(int, expected);
+    QFETCH(int, check);
+    QFETCH(int, headIndex);
     const QByteArray untouched = image;
     zr_fw fw;
     QCOMPARE(fw.unpackage(image), expected);
     QCOMPARE(image, untouched);
+    const ZR_FW_READ_FAILURE &failure = fw.readFailure();
+    QCOMPARE(zr_fw_head_table::checkName(failure.check), zr_fw_head_table::checkName(ZR_FW_CHECK(check)));
+    QCOMPARE(failure.headIndex, headIndex);
+    if (headIndex >= 0 && headIndex < fw_refusals::model().headCount()) {
+        QCOMPARE(failure.type, fw_refusals::headType(headIndex));
+        QCOMPARE(failure.name, fw_refusals::headName(headIndex));
+    }
     if (expected != 0) {
         QCOMPARE(fw.errorCode(), expected);
         QVERIFY(fw.errorText().startsWith(QLatin1String("ERROR: ")));
     }
 }
 
-void tst_fw_package::readerSurvivesAnySingleByteChange()
+void tst_fw_package::readerRefusesEveryByteACrcCovers()
 {
-    // The small image keeps this fast; what counts is that no change to any
-    // byte makes the reader touch memory outside its buffers (run under ASan).
-    zr_fw writer;
-    writer.setAlignment(0);
-    writer.addFileItem(1, QStringLiteral("p"), pattern(40, 1), 8);
-    writer.addFileItem(0, QStringLiteral("z"), pattern(33, 2), 0);
-    ZR_PACKAGE_EXT_ITEM ext;
-    ext.type = 60;
-    ext.data = pattern(20, 3);
-    writer.setExtendedItems({ext});
-    QCOMPARE(writer.package(), 0);
-    const QByteArray image = writer.image();
-    QVERIFY(image.size() >= MinimumImageSize);
+    // Every byte of an image lies under a CRC except the filler between the
+    // table and the data start: any change to a covered byte is refused,
+    // and a change to the filler is not noticed. Run under ASan, no change
+    // may make the reader touch memory outside its buffers either.
+    const QByteArray image = fw_refusals::image();
+    const int fillerStart = 64 + 80 * fw_refusals::model().headCount();
+    const int dataStart = int(fw_refusals::model().dataStart());
+    QVERIFY(fillerStart < dataStart);
     for (int at = 0; at < image.size(); ++at) {
+        const bool filler = at >= fillerStart && at < dataStart;
         for (const char mask : {char(0x01), char(0x80), char(0xFF)}) {
             QByteArray bytes = image;
             bytes[at] = char(bytes.at(at) ^ mask);
             zr_fw fw;
             const int result = fw.unpackage(bytes);
-            QVERIFY(result == 0 || result == -1 || result == -50);
+            if (filler ? result != 0 : result != -1)
+                QFAIL(qPrintable(QStringLiteral("byte %1 ^ 0x%2: result %3, check %4")
+                                     .arg(at)
+                                     .arg(uchar(mask), 2, 16, QLatin1Char('0'))
+                                     .arg(result)
+                                     .arg(QLatin1String(zr_fw_head_table::checkName(fw.readFailure().check)))));
         }
     }
 }

@@ -1,6 +1,6 @@
+#include "fv_reference.h"
+#include "fw_refusals.h"
 #include "fw_test_image.h"
-#include "zr_crypto.h"
-#include "zr_fv.h"
 #include "zr_fw.h"
 
 #include <QDateTime>
@@ -53,56 +53,29 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray buildImage(const std::function<void(zr_fw &)> &fill, const Options &options = Options())
+// An image of these items, made by the tests' own encoder.
+QByteArray buildImage(const QList<fw_reference::Item> &items, quint16 alignment = 512)
 {
-    zr_fw fw;
-    applyOptions(fw, options);
-    fill(fw);
-    fw.package();
-    return fw.image();
+    fw_reference::Image image;
+    image.key = Key;
+    image.alignment = alignment;
+    image.items = items;
+    return image.build();
 }
 
-int headOf(const QByteArray &image, quint8 type, const QString &name)
+fw_reference::Item item(quint8 type, const QString &name, const QByteArray &data)
 {
-    for (int i = 0; i < headCount(image, Key); ++i) {
-        const QByteArray head = plainHead(image, Key, i);
-        if (quint8(head.at(HeadTypeOffset)) == type && readText(head, HeadNameOffset, HeadNameSize) == name)
-            return i;
-    }
-    return -1;
+    fw_reference::Item i;
+    i.type = type;
+    i.name = name.toUtf8();
+    i.data = data;
+    return i;
 }
 
-// A version-tagged container: header and records scrambled with the container key.
+// A version-tagged container of a version entry and a payload.
 QByteArray container(quint32 buildTime, const QByteArray &versionText, const QByteArray &payload)
 {
-    QByteArray info(4, '\0');
-    qToLittleEndian<quint32>(buildTime, info.data());
-    info += versionText;
-    info.append(qMax(1, 16 - info.size()), '\0');
-    const QList<QPair<quint8, QByteArray>> entries{{0, info}, {1, payload}};
-    QByteArray records;
-    QByteArray data;
-    quint32 position = 32 + 32 * entries.size();
-    for (const auto &entry : entries) {
-        QByteArray record(32, '\0');
-        record[0] = char(entry.first);
-        qToLittleEndian<quint16>(zr_crypto::crc16(entry.second), record.data() + 2);
-        qToLittleEndian<quint32>(position, record.data() + 4);
-        qToLittleEndian<quint32>(quint32(entry.second.size()), record.data() + 8);
-        zr_crypto::cd03_crc_encode(ZR_FV_CONTAINER_KEY, record.data(), 32, 0);
-        records += record;
-        data += entry.second;
-        position += quint32(entry.second.size());
-    }
-    QByteArray header(32, '\0');
-    header.replace(0, 4, "ZRFV");
-    qToLittleEndian<quint16>(zr_crypto::crc16(records), header.data() + 6);
-    qToLittleEndian<quint32>(quint32(32 + records.size() + data.size()), header.data() + 8);
-    qToLittleEndian<quint32>(quint32(entries.size()), header.data() + 12);
-    qToLittleEndian<quint16>(1, header.data() + 16);
-    qToLittleEndian<quint16>(zr_crypto::crc16(header.constData() + 6, 26), header.data() + 4);
-    zr_crypto::cd03_crc_encode(ZR_FV_CONTAINER_KEY, header.data(), 32, 0);
-    return header + records + data;
+    return fv_reference::withVersionAndPayload(payload, fv_reference::versionInfo(buildTime, versionText)).build();
 }
 
 } // namespace
@@ -206,42 +179,30 @@ void tst_fwview::verifyNamesTheFailedCheck_data()
     QTest::addColumn<int>("headIndex");
     QTest::addColumn<QString>("detail");
 
-    const QByteArray good = buildMixedImage();
-    const int app = headOf(good, 100, "app.bin");
-    const QByteArray appHead = plainHead(good, Key, app);
-    const quint32 appOffset = readLE<quint32>(appHead, HeadOffsetOffset);
-    const QString where = QStringLiteral("file head %1 (type 100, app.bin)").arg(app);
-
-    QTest::newRow("accepted") << good << 0 << "none" << -1 << "OK: image.fw";
-    QTest::newRow("too short") << good.left(511) << -1 << "image-too-short" << -1 << "511 bytes";
-    QTest::newRow("no tail marker") << QByteArray(4096, '\x5A') << -1 << "tail-marker" << -1 << "no tail marker";
-    QByteArray keyCrc = good;
-    keyCrc[good.size() - TailSize] = char(keyCrc.at(good.size() - TailSize) ^ 1);
-    QTest::newRow("tail key CRC") << keyCrc << -1 << "tail-key-crc" << -1 << "key CRC";
-    Options lowerMagic;
-    lowerMagic.magic = "zr_fw";
-    QTest::newRow("tail magic") << buildMixedImage(lowerMagic) << -1 << "tail-magic" << -1 << "\"zr_fw\"";
-    QTest::newRow("header CRC") << editHeader(good, Key, [](QByteArray &h) { h[HeaderChipNameOffset] = 'X'; }, false)
-                                << -1 << "header-crc" << -1 << "Header CRC";
-    QTest::newRow("image size") << good + QByteArray(16, '\0') << -1 << "image-size" << -1
-                                << QStringLiteral("file %1 bytes").arg(good.size() + 16);
-    QTest::newRow("newer version") << editHeader(good, Key, [](QByteArray &h) { writeLE<quint16>(h, HeaderVersionOffset, 5); })
-                                   << -50 << "version" << -1 << "version 5";
-    QTest::newRow("table past end")
-        << editHeader(good, Key, [](QByteArray &h) { writeLE<quint16>(h, HeaderHeadCountOffset, 0xFFFF); }) << -1
-        << "table-range" << -1 << "65535 file heads";
-    QTest::newRow("table CRC")
-        << editHeader(good, Key, [](QByteArray &h) { h[HeaderTableCrcOffset] = char(h.at(HeaderTableCrcOffset) ^ 1); })
-        << -1 << "table-crc" << -1 << "table CRC";
-    QTest::newRow("head outside")
-        << editHead(good, Key, app, [](QByteArray &h) { writeLE<quint32>(h, HeadOffsetOffset, 0xFFFFFF00u); }) << -1
-        << "head-range" << app << QStringLiteral("File head %1 (type 100, app.bin) points outside").arg(app);
-    QByteArray dataCrc = good;
-    dataCrc[int(appOffset) + 5] = char(dataCrc.at(int(appOffset) + 5) ^ 0x10);
-    QTest::newRow("data CRC") << dataCrc << -1 << "data-crc" << app << "Data CRC of " + where;
-    QTest::newRow("scramble run")
-        << editHead(good, Key, app, [](QByteArray &h) { writeLE<quint32>(h, HeadScrambleOffsetOffset, 32); }) << -1
-        << "scramble-run" << app << where + " leaves its data";
+    // One image per check from the reader's table of damaged images.
+    const int size = fw_refusals::image().size();
+    const QString where = QStringLiteral("file head 0 (type 100, app.bin)");
+    const QList<QPair<QByteArray, QString>> rows{
+        {"valid", "OK: image.fw"},
+        {"511 bytes", "511 bytes"},
+        {"truncated by 1", "no tail marker"},
+        {"tail key CRC", "key CRC"},
+        {"tail magic \"zr_fw\"", "\"zr_fw\""},
+        {"stored header byte 16", "Header CRC"},
+        {"16 bytes appended", QStringLiteral("file %1 bytes").arg(size + 16)},
+        {"version 5", "version 5"},
+        {"head count 0xFFFF", "65535 file heads"},
+        {"table CRC", "table CRC"},
+        {"head 0 (type 100): offset 0xFFFFFFFF", "File head 0 (type 100, app.bin) points outside"},
+        {"head 0 (type 100): stored data byte", "Data CRC of " + where},
+        {"head 0 (type 100): scramble offset past the data", where + " leaves its data"},
+    };
+    for (const auto &row : rows) {
+        const fw_refusals::Refusal r = fw_refusals::row(row.first);
+        QVERIFY(!r.bytes.isEmpty());
+        QTest::newRow(r.name.constData()) << r.bytes << r.code << QString::fromLatin1(zr_fw_head_table::checkName(r.check))
+                                          << r.headIndex << row.second;
+    }
 }
 
 void tst_fwview::verifyNamesTheFailedCheck()
@@ -289,16 +250,12 @@ void tst_fwview::extractsExactBytes_data()
     // Type 0 is keyed by its offset: put it at several.
     for (int lead : {0, 32, 4000}) {
         for (quint16 alignment : {quint16(0), quint16(512), quint16(4096)}) {
-            Options options;
-            options.alignment = alignment;
             const QByteArray data = pattern(777, quint8(lead));
-            const QByteArray image = buildImage(
-                [&](zr_fw &fw) {
-                    if (lead > 0)
-                        fw.addFileItem(100, "lead.bin", pattern(lead, 99), 0);
-                    fw.addFileItem(0, "keyed.bin", data, 0);
-                },
-                options);
+            QList<fw_reference::Item> items;
+            if (lead > 0)
+                items << item(100, "lead.bin", pattern(lead, 99));
+            items << item(0, "keyed.bin", data);
+            const QByteArray image = buildImage(items, alignment);
             QTest::addRow("type 0 after %d bytes, alignment %d", lead, alignment) << image << 0 << "keyed.bin" << data;
         }
     }
@@ -408,7 +365,7 @@ void tst_fwview::unpackPackGivesIdenticalBytes_data()
     plainChip.chipName = "rv350p";
     plainChip.key = 0xBEEF;
     QTest::newRow("plain chip, other key") << buildMixedImage(plainChip);
-    QTest::newRow("no items") << buildImage([](zr_fw &) {});
+    QTest::newRow("no items") << buildImage({});
 }
 
 void tst_fwview::unpackPackGivesIdenticalBytes()
@@ -450,10 +407,10 @@ void tst_fwview::hostileItemNamesStayInFolder()
 {
     QTemporaryDir dir;
     const QStringList names{"../../evil", "/etc/passwd", "..", "a/b\\c", "\x1b[2Jclear", ""};
-    const QByteArray image = buildImage([&](zr_fw &fw) {
-        for (int i = 0; i < names.size(); ++i)
-            fw.addFileItem(100 + i, names.at(i), pattern(40, quint8(i)), 0);
-    });
+    QList<fw_reference::Item> items;
+    for (int i = 0; i < names.size(); ++i)
+        items << item(quint8(100 + i), names.at(i), pattern(40, quint8(i)));
+    const QByteArray image = buildImage(items);
     QVERIFY(writeFile(dir.filePath("image.fw"), image));
     QVERIFY(QDir(dir.path()).mkdir("deep"));
     const QString folder = QDir(dir.path()).filePath("deep/folder");

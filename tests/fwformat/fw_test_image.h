@@ -1,9 +1,11 @@
 #pragma once
 
-// Builds FW images of mixed items through zr_fw, and edits single records
-// of a built image while keeping every other check of the image valid.
-// Shared by the format tests, the command tests and the fuzz seeds.
+// The tests' image of mixed items, made by their own encoder
+// (fw_reference.h) and given to the writer as a model, and edits of single
+// records of a built image that keep every other check valid. Shared by the
+// format, command and viewer tests.
 
+#include "fw_reference.h"
 #include "zr_crypto.h"
 #include "zr_fw.h"
 #include "zr_fw_layout.h"
@@ -11,21 +13,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 
 namespace fw_test_image {
 
-// Deterministic, non-repeating bytes, so a wrong offset or key shows.
-inline QByteArray pattern(int size, quint8 seed)
-{
-    QByteArray bytes(size, '\0');
-    quint32 state = 0x9E3779B9u ^ seed;
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
+using fw_reference::pattern;
 
 struct Options
 {
@@ -45,58 +38,96 @@ inline void applyOptions(zr_fw &fw, const Options &options)
     fw.setAlignment(options.alignment);
 }
 
+// Gives the writer the items of a model of the tests' own encoder, plain
+// where the model stores them plain by choice.
+inline void addItems(zr_fw &fw, const QList<fw_reference::Item> &items)
+{
+    QList<ZR_PACKAGE_EXT_ITEM> extended;
+    for (const fw_reference::Item &item : items) {
+        if (fw_reference::isExtended(item.type)) {
+            ZR_PACKAGE_EXT_ITEM ext;
+            ext.type = item.type;
+            ext.name = QString::fromUtf8(item.name);
+            ext.data = item.data;
+            ext.parameter1 = item.parameters[0];
+            ext.parameter2 = item.parameters[1];
+            ext.parameter3 = item.parameters[2];
+            ext.parameter4 = item.parameters[3];
+            ext.text = QString::fromUtf8(item.text);
+            extended.append(ext);
+            continue;
+        }
+        ZR_PACKAGE_FILE_ITEM record;
+        record.type = item.type;
+        record.name = QString::fromUtf8(item.name);
+        record.data = item.data;
+        record.attribute = item.type == zr_fw_layout::TypePartialRun ? item.runLength : 0;
+        record.reserveAddress = item.reserveAddress;
+        record.reserveSize = item.reserveSize;
+        record.reserveName = QString::fromUtf8(item.reserveName);
+        fw.addFileItem(record);
+        if (item.plain)
+            fw.setFileItemNoEnc(item.type, record.name, true);
+    }
+    fw.setExtendedItems(extended);
+}
+
 // One item of every kind the format treats differently: offset-keyed (0),
 // partial run (1), always scrambled (0x20..0x22), reserve areas (50, 68),
 // a plain version item (56), ordinary scrambled and plain items, an empty
 // item, a 16-character name, and two extended items.
-inline void addMixedItems(zr_fw &fw)
+inline QList<fw_reference::Item> mixedItems()
 {
-    fw.addFileItem(0, QStringLiteral("boot.bin"), pattern(100, 1), 0);
-    fw.addFileItem(1, QStringLiteral("partial.bin"), pattern(200, 2), 40);
-    fw.addFileItem(0x20, QStringLiteral("whole20.bin"), pattern(33, 3), 0);
-    fw.addFileItem(0x21, QStringLiteral("whole21.bin"), pattern(32, 4), 0);
-    fw.addFileItem(0x22, QStringLiteral("whole22.bin"), pattern(1, 5), 0);
-    fw.addReserveFileItem(QStringLiteral("nvram"), pattern(10, 6), QStringLiteral("nv_area"), 0x08010000u, 0x4000u);
-    ZR_PACKAGE_FILE_ITEM reserve68;
-    reserve68.type = 68;
-    reserve68.name = QStringLiteral("calib");
-    reserve68.reserveAddress = 0xFFFFFFFFu;
-    reserve68.reserveSize = 0x100u;
-    reserve68.reserveName = QStringLiteral("twelve_chars");
-    fw.addFileItem(reserve68);
-    fw.addFileItem(56, QStringLiteral("v_app.bin"), QByteArrayLiteral("1.2.3 build 42"), 0);
-    fw.setFileItemNoEnc(56, QStringLiteral("v_app.bin"), true);
-    fw.addFileItem(100, QStringLiteral("app.bin"), pattern(1000, 7), 0);
-    fw.addFileItem(101, QStringLiteral("plain.bin"), pattern(77, 8), 0);
-    fw.setFileItemNoEnc(101, QStringLiteral("plain.bin"), true);
-    fw.addFileItem(120, QStringLiteral("empty.bin"), QByteArray(), 0);
-    fw.addFileItem(200, QStringLiteral("sixteen_chars_ab"), pattern(64, 9), 0);
-
-    ZR_PACKAGE_EXT_ITEM ext60;
-    ext60.type = 60;
-    ext60.name = QStringLiteral("ext60.bin");
-    ext60.data = pattern(50, 10);
-    ext60.parameter1 = 1;
-    ext60.parameter2 = 0x80000000u;
-    ext60.parameter3 = 3;
-    ext60.parameter4 = 0xFFFFFFFFu;
-    ext60.text = QStringLiteral("ext text");
-    ZR_PACKAGE_EXT_ITEM ext65;
-    ext65.type = 65;
-    ext65.name = QStringLiteral("ext65.bin");
-    ext65.data = pattern(96, 11);
-    ext65.parameter1 = 0x65;
-    ext65.text = QStringLiteral("twelve_bytes");
-    fw.setExtendedItems({ext60, ext65});
+    auto item = [](quint8 type, const QByteArray &name, const QByteArray &data) {
+        fw_reference::Item i;
+        i.type = type;
+        i.name = name;
+        i.data = data;
+        return i;
+    };
+    fw_reference::Item partial = item(1, "partial.bin", pattern(200, 2));
+    partial.runLength = 40;
+    fw_reference::Item nvram = item(50, "nvram", pattern(10, 6));
+    nvram.reserveAddress = 0x08010000u;
+    nvram.reserveSize = 0x4000u;
+    nvram.reserveName = "nv_area";
+    fw_reference::Item calib = item(68, "calib", QByteArray());
+    calib.reserveAddress = 0xFFFFFFFFu;
+    calib.reserveSize = 0x100u;
+    calib.reserveName = "twelve_chars";
+    fw_reference::Item version = item(56, "v_app.bin", "1.2.3 build 42");
+    version.plain = true;
+    fw_reference::Item plain = item(101, "plain.bin", pattern(77, 8));
+    plain.plain = true;
+    fw_reference::Item ext60 = item(60, "ext60.bin", pattern(50, 10));
+    const quint32 parameters60[4] = {1, 0x80000000u, 3, 0xFFFFFFFFu};
+    std::copy(parameters60, parameters60 + 4, ext60.parameters);
+    ext60.text = "ext text";
+    fw_reference::Item ext65 = item(65, "ext65.bin", pattern(96, 11));
+    ext65.parameters[0] = 0x65;
+    ext65.text = "twelve_bytes";
+    return {item(0, "boot.bin", pattern(100, 1)), partial, item(0x20, "whole20.bin", pattern(33, 3)),
+            item(0x21, "whole21.bin", pattern(32, 4)), item(0x22, "whole22.bin", pattern(1, 5)), nvram, calib,
+            version, item(100, "app.bin", pattern(1000, 7)), plain, item(120, "empty.bin", QByteArray()),
+            item(200, "sixteen_chars_ab", pattern(64, 9)), ext60, ext65};
 }
 
+inline void addMixedItems(zr_fw &fw)
+{
+    addItems(fw, mixedItems());
+}
+
+// The mixed items in an image made by the tests' own encoder.
 inline QByteArray buildMixedImage(const Options &options = Options())
 {
-    zr_fw fw;
-    applyOptions(fw, options);
-    addMixedItems(fw);
-    fw.package();
-    return fw.image();
+    fw_reference::Image image;
+    image.key = options.key;
+    image.chipName = options.chipName.toUtf8();
+    image.magicField = options.magic.toUtf8().leftJustified(6, '\0', true);
+    image.version = options.version;
+    image.alignment = options.alignment;
+    image.items = mixedItems();
+    return image.build();
 }
 
 // Plain (descrambled) copies of the header and of file head i.

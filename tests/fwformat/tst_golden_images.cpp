@@ -3,6 +3,7 @@
 // project's reader field by field; and the project's writer, given the same
 // model, makes the same bytes.
 
+#include "fw_test_image.h"
 #include "golden/golden_images.h"
 #include "zr_fv.h"
 #include "zr_fw.h"
@@ -53,34 +54,7 @@ void fillWriter(zr_fw &fw, const fw_reference::Image &image)
     fw.setMagic(QString::fromUtf8(magicText(image.magicField)));
     fw.setVersion(image.version);
     fw.setAlignment(image.alignment);
-    QList<ZR_PACKAGE_EXT_ITEM> extended;
-    for (const fw_reference::Item &item : image.items) {
-        if (fw_reference::isExtended(item.type)) {
-            ZR_PACKAGE_EXT_ITEM ext;
-            ext.type = item.type;
-            ext.name = QString::fromUtf8(item.name);
-            ext.data = item.data;
-            ext.parameter1 = item.parameters[0];
-            ext.parameter2 = item.parameters[1];
-            ext.parameter3 = item.parameters[2];
-            ext.parameter4 = item.parameters[3];
-            ext.text = QString::fromUtf8(item.text);
-            extended.append(ext);
-            continue;
-        }
-        ZR_PACKAGE_FILE_ITEM record;
-        record.type = item.type;
-        record.name = QString::fromUtf8(item.name);
-        record.data = item.data;
-        record.attribute = item.type == 1 ? item.runLength : 0;
-        record.reserveAddress = item.reserveAddress;
-        record.reserveSize = item.reserveSize;
-        record.reserveName = QString::fromUtf8(item.reserveName);
-        QCOMPARE(fw.addFileItem(record), 0);
-        if (item.plain)
-            fw.setFileItemNoEnc(item.type, record.name, true);
-    }
-    fw.setExtendedItems(extended);
+    fw_test_image::addItems(fw, image.items);
 }
 
 } // namespace

@@ -15,6 +15,8 @@ private slots:
     void scrambleRun();
     void scrambleBlocksRestartEachBlock_data();
     void scrambleBlocksRestartEachBlock();
+    void blockFormKnownAnswers_data();
+    void blockFormKnownAnswers();
     void scrambleIsInvolution_data();
     void scrambleIsInvolution();
     void keyRoundTripAllKeys_data();
@@ -22,6 +24,8 @@ private slots:
     void keyThreshold_data();
     void keyThreshold();
     void keyDecodeZeroSumFiller();
+    void keyBlockKnownAnswers_data();
+    void keyBlockKnownAnswers();
     void keyDecodeWrongLength_data();
     void keyDecodeWrongLength();
 };
@@ -111,6 +115,34 @@ void tst_fw_crypto::scrambleBlocksRestartEachBlock()
         // Byte 32 starts the second block: key K ^ 8.
         QCOMPARE(uchar(zeros.at(32)), uchar((key ^ 8) & 0xFF));
     }
+}
+
+void tst_fw_crypto::blockFormKnownAnswers_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<uint>("start");
+    QTest::addColumn<QByteArray>("expectedStream");
+    // Block 0 from 0x4321: 0x4321, 0x8642, 0x1CA5, 0x394A, 0x7294, 0xE528,
+    // 0xDA71, 0xA4C3, ...; byte 32 starts block 1 at 0x4321 ^ 8 = 0x4329.
+    QTest::newRow("0x4321 from 0, 33 bytes")
+        << 0x4321 << 0u
+        << QByteArray::fromHex("2142a54a942871c3a74ebd7ad58b376edcb85183062d5a952a548933478e3d5b29");
+    // From 0x2000 the blocks start at 0x1234 ^ 0x800 = 0x1A34, then 0x1A3C, 0x1A24.
+    QTest::newRow("0x1234 from 0x2000, 72 bytes")
+        << 0x1234 << 0x2000u
+        << QByteArray::fromHex("3468d0a061e3c6ad7bd7ae5cb85183276ffffefcd9b264e9f3e6eddab4499224"
+                               "3c78f0e0e1e3c6ad7bd7ae5cb870c1a367ce9c385183062d5a950b162c79f2e4"
+                               "2448902061e3c6ad");
+}
+
+void tst_fw_crypto::blockFormKnownAnswers()
+{
+    QFETCH(int, key);
+    QFETCH(uint, start);
+    QFETCH(QByteArray, expectedStream);
+    QByteArray zeros(expectedStream.size(), '\0');
+    zr_crypto::cd03_crc_encode(quint16(key), zeros.data(), start, zeros.size(), zr_crypto::BlockForm);
+    QCOMPARE(zeros.toHex(), expectedStream.toHex());
 }
 
 void tst_fw_crypto::scrambleIsInvolution_data()
@@ -203,6 +235,37 @@ void tst_fw_crypto::keyDecodeZeroSumFiller()
     for (int i = 0; i < 16; ++i)
         data[16 + i] = char(((key >> i) & 1) ? 84 : 85);
     QCOMPARE(zr_key::byteArrayDataToKey(data.constData(), data.size()), key);
+}
+
+void tst_fw_crypto::keyBlockKnownAnswers_data()
+{
+    QTest::addColumn<QByteArray>("keyData");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("seed"); // -1: not an output of the writer's generator
+    // Filler 0, 3, 6, ... 45 sums to 360 = 104 mod 256: threshold 104. Code
+    // byte 16 + i is 0x20 (a 1 bit) or 0xC0 (a 0 bit) XOR filler byte 15 - i.
+    QTest::newRow("threshold 104, key 0x0F0F")
+        << QByteArray::fromHex("000306090c0f1215181b1e2124272a2d0d0a0704e1dedbd835322f2cc9c6c3c0") << 0x0F0F << -1;
+    // Filler 16 x 0x0F sums to 240: threshold 170. 169 XOR 0x0F = 0xA6 is a
+    // 1 bit, 170 XOR 0x0F = 0xA5 a 0 bit: the edge on both sides.
+    QTest::newRow("threshold 170, key 0x8001")
+        << QByteArray::fromHex("0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0fa6a5a5a5a5a5a5a5a5a5a5a5a5a5a5a6") << 0x8001 << -1;
+    // The writer's generator from seed 0x2E71: filler a0 61 6c ... e8 sums
+    // to 155 (the threshold); the next 16 values, reduced below 155 for a 1
+    // bit and to 155..255 for a 0 bit, XOR the filler reversed.
+    QTest::newRow("writer's seed, key 0x1234")
+        << QByteArray::fromHex("a0616c18d63021256f5cefed528069e80a8f0197f7b3ffde966d9a497d9dc558") << 0x1234
+        << 0x2E71;
+}
+
+void tst_fw_crypto::keyBlockKnownAnswers()
+{
+    QFETCH(QByteArray, keyData);
+    QFETCH(int, key);
+    QFETCH(int, seed);
+    QCOMPARE(int(zr_key::byteArrayDataToKey(keyData.constData(), keyData.size())), key);
+    if (seed >= 0)
+        QCOMPARE(zr_key::keyToByteArrayData(quint16(key), quint16(seed)).toHex(), keyData.toHex());
 }
 
 void tst_fw_crypto::keyDecodeWrongLength_data()

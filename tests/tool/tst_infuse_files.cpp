@@ -14,17 +14,31 @@ namespace {
 enum class Setup { None, LargeAddFile, UnreadableFw };
 enum class InputAfter { Unchanged, NewImage };
 
-// What the tool must write for in.fw plus add.bin as item 251, scrambled.
+// What the tool must write for in.fw plus add.bin as item 251, scrambled,
+// made by the tests' own encoder: the new item follows the ordinary items,
+// the extended items follow it.
 QByteArray expectedImage(const QByteArray &addBytes)
 {
-    zr_fw fw;
-    if (fw.unpackage(inputImage()) != 0)
-        return QByteArray();
-    fw.addFileItem(251, QStringLiteral("add.bin"), addBytes, 0);
-    fw.setFileItemNoEnc(251, QStringLiteral("add.bin"), false);
-    if (fw.package() != 0)
-        return QByteArray();
-    return fw.image();
+    const fw_test_image::Options options;
+    fw_reference::Image image;
+    image.key = options.key;
+    image.chipName = options.chipName.toUtf8();
+    image.magicField = options.magic.toUtf8().leftJustified(6, '\0', true);
+    image.version = options.version;
+    image.alignment = options.alignment;
+    fw_reference::Item added;
+    added.type = 251;
+    added.name = "add.bin";
+    added.data = addBytes;
+    bool placed = false;
+    for (const fw_reference::Item &item : fw_test_image::mixedItems()) {
+        if (fw_reference::isExtended(item.type) && !placed) {
+            image.items.append(added);
+            placed = true;
+        }
+        image.items.append(item);
+    }
+    return image.build();
 }
 
 } // namespace

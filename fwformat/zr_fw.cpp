@@ -133,7 +133,7 @@ int zr_fw::verifyData()
 }
 
 int zr_fw::checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, ZR_FW_READ_FAILURE &failure,
-                         QString &qsText)
+                         QString &qsText, quint16 *computedCrc)
 {
     auto fail = [&](ZR_FW_CHECK check, const QString &text) {
         failure = ZR_FW_READ_FAILURE();
@@ -153,6 +153,8 @@ int zr_fw::checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, ZR_F
             return fail(ZR_FW_CHECK::ReadError, tr("ERROR: Cannot read the image: %1").arg(source.errorString()));
         crc = zr_crypto::crc16(bytes, length, crc);
     }
+    if (computedCrc)
+        *computedCrc = crc;
     if (!zr_crypto::crcMatches(crc, head.dataCrc))
         return fail(ZR_FW_CHECK::DataCrc,
                     tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, computed 0x%5")
@@ -176,6 +178,7 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
 {
     ZR_FW_SOURCE &source = *sourceRef;
     lastReadFailure = ZR_FW_READ_FAILURE();
+    lastDecode = ZR_FW_DECODE();
     const qint64 length = source.size();
     auto refuseRead = [&]() {
         return refuseImage(ResultInvalid, ZR_FW_CHECK::ReadError,
@@ -208,8 +211,8 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
     const char *headerBytes = source.read(0, HeaderSize);
     if (!headerBytes)
         return refuseRead();
-    ZR_FW_HEADER_VIEW header;
-    zr_fw_head_table::readHeader(QByteArray(headerBytes, HeaderSize), u16PackageKey, header);
+    ZR_FW_HEADER_VIEW &header = lastDecode.header;
+    lastDecode.hasHeader = zr_fw_head_table::readHeader(QByteArray(headerBytes, HeaderSize), u16PackageKey, header);
     if (!zr_crypto::crcMatches(header.computedHeaderCrc, header.headerCrc))
         return refuseImage(ResultInvalid, ZR_FW_CHECK::HeaderCrc,
                            tr("ERROR: Header CRC mismatch: stored 0x%1, computed 0x%2")
@@ -237,6 +240,8 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
         return refuseRead();
     const QByteArray table(tableBytes, int(tableEnd));
     const quint16 tableCrc = zr_crypto::crc16(table.constData() + HeaderSize, tableEnd - HeaderSize);
+    lastDecode.tableChecked = true;
+    lastDecode.computedTableCrc = tableCrc;
     if (!zr_crypto::crcMatches(tableCrc, header.tableCrc))
         return refuseImage(ResultInvalid, ZR_FW_CHECK::TableCrc,
                            tr("ERROR: File-head table CRC mismatch: stored 0x%1, computed 0x%2")
@@ -251,14 +256,18 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
     extItems.clear();
     QVector<ZR_FW_HEAD_VIEW> heads;
     heads.reserve(int(headCount));
+    lastDecode.heads.reserve(int(headCount));
 
     for (int i = 0; i < headCount; ++i) {
-        ZR_FW_HEAD_VIEW head;
+        lastDecode.heads.append(ZR_FW_DECODED_HEAD());
+        ZR_FW_DECODED_HEAD &decodedHead = lastDecode.heads.last();
+        ZR_FW_HEAD_VIEW &head = decodedHead.view;
         zr_fw_head_table::readHead(table, u16PackageKey, i, head); // the table lies inside, checked above
         const quint8 type = head.type;
+        decodedHead.dataInside = zr_fw_head_table::dataInside(head, length);
 
         // Everything a head points at must lie inside the bytes read.
-        if (!zr_fw_head_table::dataInside(head, length))
+        if (!decodedHead.dataInside)
             return refuseImage(ResultInvalid, ZR_FW_CHECK::HeadRange,
                                tr("ERROR: File head %1 (type %2, %3) points outside the image: offset %4, "
                                   "stored size %5, size %6, image %7 bytes")
@@ -268,7 +277,8 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
                                &head);
         if (bCheckData) {
             QString text;
-            if (checkHeadData(source, head, lastReadFailure, text) != ResultOk)
+            decodedHead.crcComputed = true;
+            if (checkHeadData(source, head, lastReadFailure, text, &decodedHead.computedDataCrc) != ResultOk)
                 return setError(ResultInvalid, text);
         }
         heads.append(head);

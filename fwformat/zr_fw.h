@@ -52,6 +52,10 @@ public:
     // The check that refused the last unpackage() and where it failed (the
     // head, for checks of one head); check None after a success.
     const ZR_FW_READ_FAILURE &readFailure() const { return lastReadFailure; }
+    // The header and file heads the last read decoded, as far as it got.
+    const ZR_FW_DECODE &decoded() const { return lastDecode; }
+    // How many extended items the model holds, without reading their data.
+    int extendedItemCount() const { return extItems.size(); }
     // The base form; the result is also kept as the error code.
     int setFileItem(const ZR_PACKAGE_FILE_ITEM &item, bool bAtFront) override;
     // Records whether (type, name) is stored plain. Always 0.
@@ -103,7 +107,7 @@ private:
     bool hasTailInfo(const char *window, qint64 i64WindowLength, qint64 i64TotalLength);
     // The CRC check of one head's data; the failure, if any, goes to failure.
     static int checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, ZR_FW_READ_FAILURE &failure,
-                             QString &qsText);
+                             QString &qsText, quint16 *computedCrc = nullptr);
     static int checkAllData(ZR_FW_SOURCE &source, const QVector<ZR_FW_HEAD_VIEW> &heads,
                             ZR_FW_READ_FAILURE &failure, QString &qsText);
     int planImage(bool bInMemory, QVector<ZR_FW_PLANNED_ITEM> &plan, QByteArray &qbaTail, qint64 &i64ImageSize);
@@ -128,6 +132,7 @@ private:
     QList<ZR_PACKAGE_EXT_ITEM> extItems;
     QString qsOutputReason;
     ZR_FW_READ_FAILURE lastReadFailure;
+    ZR_FW_DECODE lastDecode;
     // The file opened by openImage(), its heads (for the deferred data
     // checks), and whether package() has laid out an image to stream.
     QSharedPointer<ZR_FW_SOURCE> fileSource;

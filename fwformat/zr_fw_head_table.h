@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 // The header and the file heads of an FW image, decoded field by field from
@@ -41,6 +42,25 @@ struct ZR_FW_HEAD_VIEW
     QString reserveName;
     quint32 parameters[zr_fw_layout::HeadExtParameterCount] = {}; // types 60 and 65
     QString text;
+};
+
+// What the reader decoded of an image, in table order, as far as it got:
+// each field is decoded once, and the viewer shows it from here.
+struct ZR_FW_DECODED_HEAD
+{
+    ZR_FW_HEAD_VIEW view;
+    bool dataInside = false;
+    bool crcComputed = false;
+    quint16 computedDataCrc = 0;
+};
+
+struct ZR_FW_DECODE
+{
+    bool hasHeader = false;
+    ZR_FW_HEADER_VIEW header;
+    bool tableChecked = false;     // the table lies inside and its CRC was computed
+    quint16 computedTableCrc = 0;
+    QVector<ZR_FW_DECODED_HEAD> heads;
 };
 
 // The check of the reader that refused an image, and where it failed.

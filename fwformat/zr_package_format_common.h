@@ -56,6 +56,8 @@ public:
     // The items with their data; items read from an image get their bytes
     // read from it now, if they were not asked for before.
     const QList<ZR_PACKAGE_FILE_ITEM> &fileItems() const;
+    // How many items the list holds, without reading their data.
+    int fileItemCount() const { return itemList.size(); }
     quint16 packageKey() const { return u16PackageKey; }
     void setPackageKey(quint16 u16Key) { u16PackageKey = u16Key; }
     const QByteArray &tailInfo() const { return qbaTailInfo; }

@@ -268,7 +268,7 @@ int ZR_FwView::verifyImage(const QStringList &arguments)
     if (result != 0)
         return result;
     printLine(QStringLiteral("OK: %1: %2 items, %3 extended items, %4 bytes")
-                  .arg(path, QString::number(fw.fileItems().size()), QString::number(fw.extendedItems().size()),
+                  .arg(path, QString::number(fw.fileItemCount()), QString::number(fw.extendedItemCount()),
                        QString::number(bytes.size())));
     return CodeOk;
 }

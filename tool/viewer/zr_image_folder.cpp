@@ -172,18 +172,16 @@ int zr_image_folder::fillFolder(const zr_fw &fw, const QString &qsFolder, const 
     const QDir folder(qsFolder);
 
     // The reader keeps items and extended items apart, each in table order;
-    // the head table gives every one its place in the image.
-    const QByteArray &image = fw.image();
+    // the heads it decoded give every one its place in the image.
     const QList<ZR_PACKAGE_FILE_ITEM> &items = fw.fileItems();
     const QList<ZR_PACKAGE_EXT_ITEM> &extItems = fw.extendedItems();
-    ZR_FW_HEADER_VIEW header;
-    zr_fw_head_table::readHeader(image, fw.packageKey(), header);
+    const QVector<ZR_FW_DECODED_HEAD> &heads = fw.decoded().heads;
     int nextItem = 0;
     int nextExt = 0;
     QJsonArray jsonItems;
-    for (int i = 0; i < header.headCount; ++i) {
-        ZR_FW_HEAD_VIEW head;
-        if (!zr_fw_head_table::readHead(image, fw.packageKey(), i, head) || head.type == TypeTail)
+    for (int i = 0; i < heads.size(); ++i) {
+        const ZR_FW_HEAD_VIEW &head = heads.at(i).view;
+        if (head.type == TypeTail)
             continue;
         QJsonObject entry;
         entry.insert(QStringLiteral("order"), i);

@@ -52,23 +52,40 @@ ZR_IMAGE_REPORT examine(zr_fw &fw, const QString &qsPath, const QByteArray &qbaI
     if (!report.keyKnown)
         return report;
 
+    // What the reader decoded is shown as it is; only where it stopped at a
+    // failed check are the remaining fields decoded here, once.
+    const ZR_FW_DECODE &decoded = fw.decoded();
     report.packageKey = fw.packageKey();
     report.magic = readText(fw.tailInfo(), TailMagicOffset, TailMagicSize);
-    report.hasHeader = zr_fw_head_table::readHeader(qbaImage, report.packageKey, report.header);
+    report.hasHeader = decoded.hasHeader;
+    report.header = decoded.header;
+    if (!report.hasHeader)
+        report.hasHeader = zr_fw_head_table::readHeader(qbaImage, report.packageKey, report.header);
     if (!report.hasHeader)
         return report;
 
     const qint64 tableEnd = zr_fw_head_table::tableEnd(report.header.headCount);
     report.tableInside = tableEnd <= qbaImage.size();
-    if (report.tableInside)
+    if (decoded.tableChecked)
+        report.computedTableCrc = decoded.computedTableCrc;
+    else if (report.tableInside)
         report.computedTableCrc = zr_crypto::crc16(qbaImage.constData() + HeaderSize, tableEnd - HeaderSize);
 
     for (int i = 0; i < report.header.headCount; ++i) {
         ZR_IMAGE_REPORT::Head head;
-        if (!zr_fw_head_table::readHead(qbaImage, report.packageKey, i, head.view))
-            break;
-        head.dataInside = zr_fw_head_table::dataInside(head.view, qbaImage.size());
-        if (head.dataInside)
+        bool crcComputed = false;
+        if (i < decoded.heads.size()) {
+            const ZR_FW_DECODED_HEAD &known = decoded.heads.at(i);
+            head.view = known.view;
+            head.dataInside = known.dataInside;
+            head.computedDataCrc = known.computedDataCrc;
+            crcComputed = known.crcComputed;
+        } else {
+            if (!zr_fw_head_table::readHead(qbaImage, report.packageKey, i, head.view))
+                break;
+            head.dataInside = zr_fw_head_table::dataInside(head.view, qbaImage.size());
+        }
+        if (head.dataInside && !crcComputed)
             head.computedDataCrc = zr_fw_head_table::computeDataCrc(qbaImage, head.view);
         report.heads.append(head);
     }

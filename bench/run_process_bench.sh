@@ -1,84 +1,105 @@
 #!/usr/bin/env bash
-# Whole-process benchmark of the add-file run.
+# Whole-process benchmark of the add-file run, four figures side by side:
+#   (a) 256 MiB image + 16 MiB file: zr_infuse against `cp` of the image,
+#       median of the pairwise time ratios (target <= 2.0, aim 1.2);
+#   (b) peak resident memory minus the added file's size, at 256 MiB and at
+#       1 GiB images (target <= 64 MiB);
+#   (c) 100 KiB image + 4 KiB file: zr_infuse against a minimal QtCore
+#       program that creates its application object, prints a line and
+#       exits (zr_bench_minimal_qt), median pairwise ratio (target <= 1.5);
+#   (d) 16 MiB image + 16 MiB file: zr_infuse against `cp` of the image.
+# Each ratio is taken pair by pair (tool, yardstick, tool, ...), so a drift
+# in the machine's speed moves both sides of a pair alike; the median over
+# RUNS pairs is reported, with the spread. Inputs are made on a
+# memory-backed directory so the disk stays out of the figures.
 #
-# Builds Release with the benchmarks (build-bench/), makes a mixed FW image
-# (default 256 MiB, several dozen items) and a file to add (default 16 MiB)
-# on a memory-backed directory, then times
-#   zr_infuse -fw in.fw -out out.fw -add add.bin -type 120
-# against `cp in.fw copy.fw` over several runs and prints the median time
-# ratio and the tool's peak resident memory as a multiple of
-# (input image + added file).
-#
-# Environment: RUNS (7), IMAGE_MIB (256), ADD_MIB (16), ITEMS (48),
-# BUILD_DIR (<repo>/build-bench), WORK_PARENT (/dev/shm), SKIP_BUILD=1 to
-# use the binaries already built. GLIBC_TUNABLES=glibc.malloc.hugetlb=1
-# passes through to both programs and shows what transparent huge pages do
-# to the cost of first touching the tool's large buffers.
+# Environment: RUNS (9), BUILD_DIR (<repo>/build-bench), WORK_PARENT
+# (/dev/shm), SKIP_BUILD=1 to use the binaries already built,
+# SKIP_LARGE=1 to leave out the 1 GiB memory figure.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$repo/build-bench}
-runs=${RUNS:-7}
-image_mib=${IMAGE_MIB:-256}
-add_mib=${ADD_MIB:-16}
-items=${ITEMS:-48}
+runs=${RUNS:-9}
 
 if [[ ${SKIP_BUILD:-0} != 1 ]]; then
     cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON >/dev/null
-    cmake --build "$build" -j2 --target zr_infuse zr_bench_make_image >/dev/null
+    cmake --build "$build" -j2 --target zr_infuse zr_bench_make_image zr_bench_minimal_qt >/dev/null
 fi
-tool=$build/app/zr_infuse
+tool=$build/tool/zr_infuse
 maker=$build/bench/zr_bench_make_image
-[[ -x $tool && -x $maker ]] || { echo "missing $tool or $maker" >&2; exit 1; }
+minimal=$build/bench/zr_bench_minimal_qt
+for program in "$tool" "$maker" "$minimal"; do
+    [[ -x $program ]] || { echo "missing $program" >&2; exit 1; }
+done
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing (Debian package 'time')" >&2; exit 1; }
 
-# tmpfs keeps the disk out of the figures; fall back to TMPDIR without it.
 parent=${WORK_PARENT:-/dev/shm}
 [[ -d $parent && -w $parent ]] || parent=${TMPDIR:-/tmp}
 work=$(mktemp -d "$parent/zr_process_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-"$maker" "$work/in.fw" "$work/add.bin" "$image_mib" "$add_mib" "$items"
-image_bytes=$(stat -c %s "$work/in.fw")
-add_bytes=$(stat -c %s "$work/add.bin")
+# Seconds since an arbitrary start, without starting a process.
+now() { echo "${EPOCHREALTIME/,/.}"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s..%s", lo, hi }'; }
 
-run_tool() {
-    "$tool" -fw "$work/in.fw" -out "$work/out.fw" -add "$work/add.bin" -type 120 >/dev/null
+make_inputs() { # name image-size add-size
+    "$maker" "$work/$1.fw" "$work/$1.add" "$2" "$3" 48
 }
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+run_tool() { # name
+    "$tool" -fw "$work/$1.fw" -out "$work/$1.out.fw" -add "$work/$1.add" -type 120 >/dev/null
+}
 
-# One untimed round of each so both start from the same warm caches.
-run_tool
-cp "$work/in.fw" "$work/copy.fw"
+# Pairs of (tool, yardstick) runs; prints the median ratio, the medians of
+# both sides and the spread of the ratios.
+pairs() { # label name yardstick-command...
+    local label=$1 name=$2
+    shift 2
+    local tool_times=() other_times=() ratios=() t0 t1 t2
+    run_tool "$name" # one untimed round of each, so both start warm
+    "$@" >/dev/null
+    for ((i = 0; i < runs; ++i)); do
+        rm -f "$work/$name.out.fw" "$work/copy.fw"
+        t0=$(now); run_tool "$name"; t1=$(now); "$@" >/dev/null; t2=$(now)
+        tool_times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')")
+        other_times+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.6f", b - a }')")
+        ratios+=("$(awk -v t="${tool_times[-1]}" -v c="${other_times[-1]}" 'BEGIN { printf "%.3f", t / c }')")
+    done
+    printf '%s: median ratio %.2f (spread %s); tool %.4f s, yardstick %.4f s (medians of %d pairs)\n' \
+        "$label" "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${ratios[@]}" | spread)" \
+        "$(printf '%s\n' "${tool_times[@]}" | median)" "$(printf '%s\n' "${other_times[@]}" | median)" "$runs"
+}
 
-tool_times=() cp_times=() ratios=()
-for ((i = 0; i < runs; ++i)); do
-    rm -f "$work/out.fw" "$work/copy.fw"
-    t0=$(now); cp "$work/in.fw" "$work/copy.fw"; t1=$(now)
-    run_tool; t2=$(now)
-    c=$(elapsed "$t0" "$t1") t=$(elapsed "$t1" "$t2")
-    cp_times+=("$c") tool_times+=("$t")
-    ratios+=("$(awk -v t="$t" -v c="$c" 'BEGIN { printf "%.3f", t / c }')")
-done
+peak_rss_kib() { # name
+    rm -f "$work/$1.out.fw"
+    /usr/bin/time -v "$tool" -fw "$work/$1.fw" -out "$work/$1.out.fw" -add "$work/$1.add" -type 120 2>&1 >/dev/null \
+        | awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
+}
 
-rm -f "$work/out.fw"
-rss_kib=$(/usr/bin/time -v "$tool" -fw "$work/in.fw" -out "$work/out.fw" -add "$work/add.bin" -type 120 2>&1 >/dev/null \
-    | awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
+memory() { # label name
+    local add_bytes peaks=()
+    add_bytes=$(stat -c %s "$work/$2.add")
+    for ((i = 0; i < 3; ++i)); do
+        peaks+=("$(peak_rss_kib "$2")")
+    done
+    local peak
+    peak=$(printf '%s\n' "${peaks[@]}" | median)
+    awk -v label="$1" -v k="$peak" -v a="$add_bytes" -v i="$(stat -c %s "$work/$2.fw")" 'BEGIN {
+        printf "%s: peak RSS %.1f MiB - added file %.1f MiB = %.1f MiB (image %.0f MiB; target <= 64 MiB)\n",
+               label, k / 1024, a / 1048576, k / 1024 - a / 1048576, i / 1048576 }'
+}
 
-tool_median=$(printf '%s\n' "${tool_times[@]}" | median)
-cp_median=$(printf '%s\n' "${cp_times[@]}" | median)
-ratio_median=$(printf '%s\n' "${ratios[@]}" | median)
-out_bytes=$(stat -c %s "$work/out.fw")
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min), $(nproc) cores; work in $parent"
+make_inputs large 256 16
+make_inputs mid 16 16
+make_inputs small 100K 4K
+[[ ${SKIP_LARGE:-0} == 1 ]] || make_inputs huge 1024 16
 
-echo "image:        $image_bytes bytes ($items items), added file $add_bytes bytes, output $out_bytes bytes, on $parent"
-echo "runs:         $runs"
-echo "tool times:   ${tool_times[*]}"
-echo "cp times:     ${cp_times[*]}"
-printf 'median:       tool %.3f s, cp %.3f s\n' "$tool_median" "$cp_median"
-echo "median ratio: tool/cp = $ratio_median (target <= 2.0)"
-awk -v k="$rss_kib" -v i="$image_bytes" -v a="$add_bytes" 'BEGIN {
-    printf "peak RSS:     %.1f MiB = %.2f x (input image + added file) (aim <= 2.2, limit 3.0)\n",
-           k / 1024, k * 1024 / (i + a) }'
+pairs "(a) 256 MiB image + 16 MiB file vs cp" large cp "$work/large.fw" "$work/copy.fw"
+memory "(b) 256 MiB image" large
+[[ ${SKIP_LARGE:-0} == 1 ]] || memory "(b) 1 GiB image" huge
+pairs "(c) 100 KiB image vs minimal QtCore program" small "$minimal"
+pairs "(d) 16 MiB image + 16 MiB file vs cp" mid cp "$work/mid.fw" "$work/copy.fw"
+echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,6 +3,7 @@
 // storage kind the writer knows, and a file of pseudo-random bytes to add.
 //
 //   zr_bench_make_image <image out> <add-file out> [image MiB] [add-file MiB] [items]
+//   (sizes in MiB, or in KiB with a trailing K: 100K)
 //
 // The image is built with the project's own writer, so the tool reads what
 // it would meet in a release pipeline: items scrambled by offset (type 0),
@@ -46,7 +47,8 @@ QByteArray randomBytes(qint64 size, std::uint64_t seed)
 
 int usage(QTextStream &err)
 {
-    err << "usage: zr_bench_make_image <image out> <add-file out> [image MiB=256] [add-file MiB=16] [items=48]\n";
+    err << "usage: zr_bench_make_image <image out> <add-file out> [image MiB=256] [add-file MiB=16] [items=48]\n"
+           "  sizes in MiB, or in KiB with a trailing K (100K)\n";
     return 2;
 }
 
@@ -63,10 +65,21 @@ int main(int argc, char **argv)
     const QString imagePath = args.at(1);
     const QString addPath = args.at(2);
     bool ok = true;
-    const qint64 imageMiB = args.size() > 3 ? args.at(3).toLongLong(&ok) : 256;
-    const qint64 addMiB = ok && args.size() > 4 ? args.at(4).toLongLong(&ok) : 16;
+    // Sizes in MiB, or in KiB with a trailing K.
+    auto bytesOf = [&ok](QString text) {
+        const bool inKiB = text.endsWith(QLatin1Char('K'));
+        if (inKiB)
+            text.chop(1);
+        bool parsed = false;
+        const qint64 value = text.toLongLong(&parsed) * (inKiB ? 1024 : 1024 * 1024);
+        ok = ok && parsed;
+        return value;
+    };
+    const qint64 imageBytes = bytesOf(args.size() > 3 ? args.at(3) : QStringLiteral("256"));
+    const qint64 addBytes = bytesOf(args.size() > 4 ? args.at(4) : QStringLiteral("16"));
     const int itemCount = ok && args.size() > 5 ? args.at(5).toInt(&ok) : 48;
-    if (!ok || imageMiB < 1 || imageMiB > 1500 || addMiB < 1 || addMiB > 1024 || itemCount < 8 || itemCount > 1000)
+    if (!ok || imageBytes < 96 * 1024 || imageBytes > qint64(1500) * 1024 * 1024 || addBytes < 1
+        || addBytes > qint64(1024) * 1024 * 1024 || itemCount < 8 || itemCount > 1000)
         return usage(err);
 
     zr_fw fw;
@@ -75,7 +88,7 @@ int main(int argc, char **argv)
 
     // Sizes vary around the mean and are mostly not multiples of 32, so the
     // padding paths run too; the heads and padding stay below 64 KiB.
-    const qint64 budget = imageMiB * 1024 * 1024 - 64 * 1024;
+    const qint64 budget = imageBytes - 64 * 1024;
     const qint64 mean = budget / itemCount;
     qint64 used = 0;
     QList<ZR_PACKAGE_EXT_ITEM> extended;
@@ -146,7 +159,7 @@ int main(int argc, char **argv)
     }
 
     QFile add(addPath);
-    const QByteArray addData = randomBytes(addMiB * 1024 * 1024, 0xADD);
+    const QByteArray addData = randomBytes(addBytes, 0xADD);
     if (!add.open(QIODevice::WriteOnly) || add.write(addData) != addData.size() || !add.flush()) {
         err << "writing " << addPath << " failed: " << add.errorString() << "\n";
         return 1;

@@ -115,10 +115,13 @@ std::vector<ScrambleKernel> scrambleKernels()
 {
     std::vector<ScrambleKernel> kernels{{"table", scrambleRunTable, scrambleBlocksTable}};
 #if ZR_KERNELS_X86_SIMD
-    if (cpu::hasAvx2())
-        kernels.push_back({"avx2", scrambleRunAvx2, scrambleBlocksAvx2});
+    // The 512-bit form measures no faster than the 256-bit one (each pair
+    // of blocks costs a lane insert, and the work is bound by the table
+    // loads, not the width), so it is listed before it and not chosen.
     if (cpu::hasAvx512())
         kernels.push_back({"avx512", scrambleRunAvx512, scrambleBlocksAvx512});
+    if (cpu::hasAvx2())
+        kernels.push_back({"avx2", scrambleRunAvx2, scrambleBlocksAvx2});
 #endif
     return kernels;
 }

@@ -34,8 +34,8 @@ struct ScrambleKernel
     ScrambleBlocksFunction blocks;
 };
 
-// The fast kernels this CPU can run, slowest first; scrambleRun and
-// scrambleBlocks use the last one. Tests and benchmarks walk this list.
+// The fast kernels this CPU can run, the preferred one last; scrambleRun
+// and scrambleBlocks use it. Tests and benchmarks walk this list.
 std::vector<ScrambleKernel> scrambleKernels();
 
 } // namespace zr_kernels

@@ -6,6 +6,7 @@
 #include "zr_trace.h"
 
 #include <cstring>
+#include <limits>
 
 using namespace zr_fw_layout;
 
@@ -186,6 +187,9 @@ bool ZR_PACKAGE_FORMAT_COMMON::loadStoredData(QByteArray &qbaData, ZR_STORED_ITE
 {
     ZR_FW_SOURCE &source = *stored.source;
     const qint64 size = qint64(stored.size);
+    // An item of an image streamed from a file may be larger than a byte array holds.
+    if (size > std::numeric_limits<int>::max() - 64)
+        return false;
     QByteArray data(int(size), Qt::Uninitialized);
     for (qint64 at = 0; at < size; at += ZR_FW_SOURCE::SliceSize) {
         const qint64 length = qMin(ZR_FW_SOURCE::SliceSize, size - at);

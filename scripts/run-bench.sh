@@ -4,9 +4,11 @@
 #      ISA-L's crc16_t10dif and the bit-at-a-time definition; our scrambler
 #      (block and run form) against the register definition and memcpy;
 #      the ratios are printed at the end;
-#   2. the whole add-file run on a 256 MiB image in /dev/shm against cp of
-#      the same image: median time ratio and peak resident memory.
-#   bash scripts/run-bench.sh            (Set RUNS, IMAGE_MIB, ... as in bench/run_process_bench.sh.)
+#   2. the whole add-file run, in /dev/shm, four figures side by side: a
+#      256 MiB image against cp, peak memory minus the added file at 256 MiB
+#      and 1 GiB, a 100 KiB image against a minimal QtCore program, and a
+#      16 MiB image against cp (pairwise median ratios).
+#   bash scripts/run-bench.sh            (Set RUNS, SKIP_LARGE as in bench/run_process_bench.sh.)
 # Benchmarks are not tests: they print figures and never fail on them.
 set -euo pipefail
 cd "$(dirname "$0")/.."

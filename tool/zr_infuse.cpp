@@ -180,7 +180,12 @@ int ZR_Infuse::do_main()
         showImageReadFailure(package);
         ZR_RETURN(fail(result == -50 ? msg::fwTooNew() : msg::fwBadFormat(), -1));
     }
-    auto inputDamaged = [&package]() { return package.verifyData() != 0; };
+    auto inputDamaged = [this, &package]() {
+        if (package.verifyData() == 0)
+            return false;
+        showImageReadFailure(package);
+        return true;
+    };
 
     if (overwrite && (type == 100 || type == 52)) {
         result = package.removeFileItem(quint8(type), itemName);
@@ -217,8 +222,10 @@ int ZR_Infuse::do_main()
         ZR_RETURN(fail(msg::packageFailed().arg(result), result));
 
     result = package.outputFwFile(outPath);
-    if (result != 0 && package.readFailure().check != ZR_FW_CHECK::None)
+    if (result != 0 && package.readFailure().check != ZR_FW_CHECK::None) {
+        showImageReadFailure(package);
         ZR_RETURN(fail(msg::fwBadFormat(), -1));
+    }
     if (result != 0) {
         showErrorReason(QStringLiteral("%1: %2").arg(outPath, package.outputFailureReason()));
         ZR_RETURN(fail(msg::saveFailed().arg(result), result));

@@ -229,6 +229,10 @@ int ZR_Console::toolMain()
 
 void ZR_Console::showOutputMessage(QString qsMessage)
 {
+    // A Windows console takes the text as Unicode; pipes and files get the
+    // code page's bytes.
+    if (zr_platform::writeConsoleText(stdout, qsMessage))
+        return;
     QTextStream out(stdout, QIODevice::ReadWrite);
     out << qsMessage;
     out.flush();

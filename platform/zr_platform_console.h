@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+
+#include <cstdio>
+
 namespace zr_platform {
 
 // Attaches the process to its parent's console. Only when that succeeds are
@@ -10,5 +14,11 @@ namespace zr_platform {
 // Processes on POSIX systems inherit their terminal, so there it does
 // nothing and reports false.
 bool attachParentConsole();
+
+// When the stream is a Windows console, writes text through the console's
+// wide-character API, so that Chinese texts show whatever the console's code
+// page, and returns true. Otherwise (a pipe, a file, any POSIX stream) it
+// writes nothing and returns false: the caller writes bytes as usual.
+bool writeConsoleText(FILE *stream, const QString &text);
 
 } // namespace zr_platform

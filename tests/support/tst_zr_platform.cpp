@@ -1,17 +1,35 @@
+// Pseudo consoles (Windows 10 1809 and later, and wine) let the console
+// tests give a child a real console without a window.
+#ifdef _WIN32
+#define _WIN32_WINNT 0x0A00
+#define NTDDI_VERSION 0x0A000006
+#endif
+
+#include "zr_file.h"
 #include "zr_platform_console.h"
+#include "zr_platform_file.h"
 #include "zr_platform_memory.h"
 #include "zr_platform_thread.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
 #include <cstdint>
 #include <cstdio>
+#include <thread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef Q_OS_LINUX
 // Address ranges of this process's mappings inside [from, to) that carry
 // the huge-page advice ("hg" in their VmFlags).
 QList<QPair<quintptr, quintptr>> advisedRanges(quintptr from, quintptr to)
@@ -39,6 +57,100 @@ QList<QPair<quintptr, quintptr>> advisedRanges(quintptr from, quintptr to)
     }
     return ranges;
 }
+#endif
+
+// Closes a native handle when the test leaves, whichever way.
+struct HandleGuard
+{
+    explicit HandleGuard(zr_platform::FileHandle h) : handle(h) {}
+    ~HandleGuard()
+    {
+        if (handle != zr_platform::InvalidFileHandle)
+            zr_platform::closeFile(handle);
+    }
+    HandleGuard(const HandleGuard &) = delete;
+    HandleGuard &operator=(const HandleGuard &) = delete;
+    zr_platform::FileHandle handle;
+};
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+#ifdef Q_OS_WIN
+struct ConsoleRun
+{
+    bool started = false;
+    DWORD exitCode = 0;
+    QByteArray output; // what the console showed, as UTF-8 with terminal sequences
+};
+
+// Runs a command line as the first process of a fresh pseudo console and
+// collects everything the console shows until the process has ended.
+ConsoleRun runInPseudoConsole(const QString &commandLine)
+{
+    ConsoleRun run;
+    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr;
+    if (!CreatePipe(&inputRead, &inputWrite, &inheritable, 0) || !CreatePipe(&outputRead, &outputWrite, &inheritable, 0))
+        return run;
+    HPCON console = nullptr;
+    if (FAILED(CreatePseudoConsole(COORD{200, 50}, inputRead, outputWrite, 0, &console)))
+        return run;
+    // The console blocks when its output pipe is full: drain it all along.
+    std::thread reader([&run, outputRead] {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(outputRead, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            run.output.append(buffer, int(got));
+    });
+
+    SIZE_T attributeSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
+    QByteArray attributeStorage(int(attributeSize), '\0');
+    auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION process = {};
+    std::wstring command = commandLine.toStdWString();
+    if (InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize)
+        && UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console, sizeof console,
+                                     nullptr, nullptr)
+        && CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                          nullptr, &startup.StartupInfo, &process)) {
+        run.started = true;
+        WaitForSingleObject(process.hProcess, 60000);
+        GetExitCodeProcess(process.hProcess, &run.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    DeleteProcThreadAttributeList(attributes);
+    ClosePseudoConsole(console); // ends the output stream
+    CloseHandle(outputWrite);
+    CloseHandle(inputRead);
+    reader.join();
+    CloseHandle(outputRead);
+    CloseHandle(inputWrite);
+    return run;
+}
+
+QString quotedNative(const QString &path)
+{
+    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+}
+
+// Runs the console child helper in attach mode as a grandchild: the helper
+// in detached mode gives it no console of its own, so the console it finds
+// is the one of its parent's.
+QString childAttachCommand(const QString &reportPath)
+{
+    return quotedNative(ZR_CONSOLE_CHILD_PATH) + QStringLiteral(" detached ") + quotedNative(ZR_CONSOLE_CHILD_PATH)
+        + QStringLiteral(" attach ") + quotedNative(reportPath);
+}
+#endif
 
 } // namespace
 
@@ -48,9 +160,20 @@ class tst_zr_platform : public QObject
 
 private slots:
     void attachParentConsoleLeavesStreamsAlone();
+    void attachWithoutParentConsole();
+    void attachToParentConsole();
+    void toolWritesToParentConsole();
     void threadIdIsPerThread();
     void adviseLargeBuffer_data();
     void adviseLargeBuffer();
+    void offsetsBeyond32Bits_data();
+    void offsetsBeyond32Bits();
+    void countBeyond32BitsIsNotWrapped();
+    void fileNames_data();
+    void fileNames();
+    void shareModes_data();
+    void shareModes();
+    void sharedHandleKeepsOthersOut();
 };
 
 void tst_zr_platform::attachParentConsoleLeavesStreamsAlone()
@@ -59,7 +182,9 @@ void tst_zr_platform::attachParentConsoleLeavesStreamsAlone()
     const int out = fileno(stdout);
     const int err = fileno(stderr);
 
-    // A POSIX process already has its parent's terminal: nothing to attach.
+    // A POSIX process already has its parent's terminal; a Windows test run
+    // either has a console already or a parent without one. Either way
+    // nothing is attached and the streams stay as they are.
     QVERIFY(!zr_platform::attachParentConsole());
 
     QCOMPARE(fileno(stdin), in);
@@ -67,10 +192,89 @@ void tst_zr_platform::attachParentConsoleLeavesStreamsAlone()
     QCOMPARE(fileno(stderr), err);
 }
 
+void tst_zr_platform::attachWithoutParentConsole()
+{
+#ifdef Q_OS_WIN
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+
+    // The helper runs detached from this process, so it has no console, and
+    // neither has its own detached child.
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::wstring command = childAttachCommand(report).toStdWString();
+    QVERIFY(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                           &process));
+    QCOMPARE(WaitForSingleObject(process.hProcess, 60000), DWORD(WAIT_OBJECT_0));
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    QCOMPARE(exitCode, DWORD(0));
+    const QByteArray found = contentOf(report);
+    QVERIFY2(found.startsWith("attached=0 "), found.constData());
+    // No console: the detached streams are left as they were.
+    const QList<QByteArray> fields = found.split(' ');
+    QCOMPARE(fields.size(), 4);
+    QCOMPARE(fields.at(2).mid(6), fields.at(1).mid(7));
+    QCOMPARE(fields.at(3), QByteArray("wide=0"));
+#else
+    QSKIP("Windows only: a POSIX process inherits its terminal, there is no console to attach");
+#endif
+}
+
+void tst_zr_platform::attachToParentConsole()
+{
+#ifdef Q_OS_WIN
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+
+    const ConsoleRun run = runInPseudoConsole(childAttachCommand(report));
+    QVERIFY(run.started);
+    QCOMPARE(run.exitCode, DWORD(0));
+    const QByteArray found = contentOf(report);
+    QVERIFY2(found.startsWith("attached=1 "), found.constData());
+    // Detached streams (no descriptor) are reopened on the console...
+    QVERIFY2(found.contains(" before=-2,-2,-2 "), found.constData());
+    QVERIFY2(found.contains(" after=0,1,2 "), found.constData());
+    QVERIFY2(found.endsWith(" wide=1"), found.constData());
+    // ...and what the grandchild writes shows in its grandparent's console,
+    // bytes through stdout and Unicode through the wide API.
+    QVERIFY2(run.output.contains("zr_console_child: marker on stdout"), run.output.constData());
+    QVERIFY2(run.output.contains(QStringLiteral("控制台中文").toUtf8()), run.output.constData());
+#else
+    QSKIP("Windows only: a POSIX process inherits its terminal, there is no console to attach");
+#endif
+}
+
+void tst_zr_platform::toolWritesToParentConsole()
+{
+#ifdef Q_OS_WIN
+    // The tool started without a console by a console program: its Chinese
+    // usage text reaches that console.
+    const QString command = quotedNative(ZR_CONSOLE_CHILD_PATH) + QStringLiteral(" detached ")
+        + quotedNative(ZR_INFUSE_PATH);
+    const ConsoleRun run = runInPseudoConsole(command);
+    QVERIFY(run.started);
+    QVERIFY2(run.output.contains(QStringLiteral("使用方法：").toUtf8()), run.output.constData());
+    QVERIFY2(run.output.contains(QStringLiteral("-fw    指定要添加信息的FW文件").toUtf8()), run.output.constData());
+#else
+    QSKIP("Windows only: a POSIX process inherits its terminal, there is no console to attach");
+#endif
+}
+
 void tst_zr_platform::threadIdIsPerThread()
 {
     const qint32 mainId = zr_platform::currentThreadId();
+#ifdef Q_OS_WIN
+    // Qt's own id of a thread is the Windows thread id.
+    QCOMPARE(quintptr(QThread::currentThreadId()), quintptr(quint32(mainId)));
+#else
     QCOMPARE(mainId, qint32(::getpid())); // the main thread's id is the process id on Linux
+#endif
     QCOMPARE(zr_platform::currentThreadId(), mainId);
 
     qint32 workerId = 0;
@@ -92,16 +296,21 @@ void tst_zr_platform::adviseLargeBuffer_data()
     QTest::addColumn<int>("advisedFrom"); // -1: none
     QTest::addColumn<int>("advisedTo");
 
+#ifdef Q_OS_LINUX
     const int MiB = 1024 * 1024;
     const int page = int(::sysconf(_SC_PAGESIZE));
     QTest::newRow("whole pages") << 2 * MiB << 8 * MiB << 2 * MiB << 10 * MiB;
     QTest::newRow("malloc header before the data") << 40 << 9 * MiB << 0 << 9 * MiB + page;
     QTest::newRow("ends inside pages") << MiB + 1 << 4 * MiB + page << MiB << 5 * MiB + 2 * page;
     QTest::newRow("below the minimum") << 2 * MiB << 2 * MiB - 1 << -1 << -1;
+#else
+    QTest::newRow("not Linux") << 0 << 0 << -1 << -1;
+#endif
 }
 
 void tst_zr_platform::adviseLargeBuffer()
 {
+#ifdef Q_OS_LINUX
     QFETCH(int, start);
     QFETCH(int, size);
     QFETCH(int, advisedFrom);
@@ -127,6 +336,211 @@ void tst_zr_platform::adviseLargeBuffer()
     QCOMPARE(ranges.size(), 1);
     QCOMPARE(ranges.first().first, base + advisedFrom);
     QCOMPARE(ranges.first().second, base + advisedTo);
+#else
+    QSKIP("Linux only: huge-page advice is a Linux madvise hint; elsewhere no advice is given");
+#endif
+}
+
+void tst_zr_platform::offsetsBeyond32Bits_data()
+{
+    // Windows moves the file pointer in two 32-bit halves; a low half of all
+    // ones is also the call's failure value.
+    QTest::addColumn<qint64>("position");
+    QTest::newRow("just below 4 GiB") << Q_INT64_C(0xfffffffe);
+    QTest::newRow("low half all ones") << Q_INT64_C(0xffffffff);
+    QTest::newRow("4 GiB") << Q_INT64_C(0x100000000);
+    QTest::newRow("high half and low half all ones") << Q_INT64_C(0x1ffffffff);
+    QTest::newRow("past 8 GiB") << Q_INT64_C(0x200000005);
+}
+
+void tst_zr_platform::offsetsBeyond32Bits()
+{
+    QFETCH(qint64, position);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    HandleGuard file(zr_platform::openFile(dir.filePath(QStringLiteral("sparse.bin")),
+                                           zr_platform::FileAccess::CreateReadWrite, zr_platform::FileSharing::None));
+    QVERIFY(file.handle != zr_platform::InvalidFileHandle);
+
+    QVERIFY(zr_platform::seekFile(file.handle, position));
+    if (zr_platform::writeFile(file.handle, "x", 1) != 1)
+        QSKIP("the file system cannot hold a sparse file this large");
+    QCOMPARE(zr_platform::fileSize(file.handle), position + 1);
+
+    QVERIFY(zr_platform::seekFile(file.handle, 0));
+    QVERIFY(zr_platform::seekFile(file.handle, position));
+    char byte = 0;
+    QCOMPARE(zr_platform::readFile(file.handle, &byte, 1), qint64(1));
+    QCOMPARE(byte, 'x');
+
+    QVERIFY(zr_platform::resizeFile(file.handle, position + Q_INT64_C(0x100000000)));
+    QCOMPARE(zr_platform::fileSize(file.handle), position + Q_INT64_C(0x100000000));
+    QVERIFY(zr_platform::resizeFile(file.handle, position));
+    QCOMPARE(zr_platform::fileSize(file.handle), position);
+}
+
+void tst_zr_platform::countBeyond32BitsIsNotWrapped()
+{
+    // A count above 4 GiB cut to its low 32 bits would ask for 4 bytes
+    // here; it must ask for at least what the file holds.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("small.bin"));
+    {
+        QFile fixture(path);
+        QVERIFY(fixture.open(QIODevice::WriteOnly));
+        QCOMPARE(fixture.write("sixteen bytes!!\n"), qint64(16));
+    }
+    HandleGuard file(zr_platform::openFile(path, zr_platform::FileAccess::Read, zr_platform::FileSharing::Read));
+    QVERIFY(file.handle != zr_platform::InvalidFileHandle);
+    char buffer[64] = {};
+    // Only the file's 16 bytes are ever stored, so the small buffer is safe.
+    QCOMPARE(zr_platform::readFile(file.handle, buffer, Q_INT64_C(0x100000004)), qint64(16));
+    QCOMPARE(QByteArray(buffer, 16), QByteArray("sixteen bytes!!\n"));
+}
+
+void tst_zr_platform::fileNames_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("nativeSeparators");
+
+    QTest::newRow("Chinese name") << QString() << QStringLiteral("固件包_测试.bin") << false;
+    QTest::newRow("Chinese folder and name") << QStringLiteral("输出") << QStringLiteral("新固件.fw") << false;
+#ifdef Q_OS_WIN
+    QTest::newRow("backslashes") << QStringLiteral("sub") << QStringLiteral("plain.bin") << true;
+    QTest::newRow("backslashes, Chinese") << QStringLiteral("输出") << QStringLiteral("新固件.fw") << true;
+#endif
+}
+
+void tst_zr_platform::fileNames()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(bool, nativeSeparators);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString location = dir.path();
+    if (!folder.isEmpty()) {
+        QVERIFY(QDir(dir.path()).mkdir(folder));
+        location += QLatin1Char('/') + folder;
+    }
+    QString path = location + QLatin1Char('/') + name;
+#ifdef Q_OS_WIN
+    // The temporary folder lies on a drive: the path names its letter.
+    QVERIFY2(QDir::isAbsolutePath(path) && path.at(1) == QLatin1Char(':'), qPrintable(path));
+#endif
+    if (nativeSeparators)
+        path = QDir::toNativeSeparators(path);
+
+    {
+        HandleGuard file(zr_platform::openFile(path, zr_platform::FileAccess::CreateReadWrite,
+                                               zr_platform::FileSharing::Read));
+        QVERIFY2(file.handle != zr_platform::InvalidFileHandle, qPrintable(path));
+        QCOMPARE(zr_platform::writeFile(file.handle, "content", 7), qint64(7));
+    }
+    // The folder lists exactly the name given, read back through Qt's own
+    // file API, and the whole-file operations find it under both spellings.
+    QCOMPARE(QDir(location).entryList(QDir::Files), QStringList(name));
+    ZR_File file;
+    QCOMPARE(file.readFile(path), QByteArray("content"));
+    QCOMPARE(file.errorCode(), 0);
+    QCOMPARE(file.writeFile(QByteArray("rewritten"), path, false), 0);
+    QCOMPARE(contentOf(QDir::fromNativeSeparators(path)), QByteArray("rewritten"));
+}
+
+void tst_zr_platform::shareModes_data()
+{
+    QTest::addColumn<int>("firstOpen");
+    QTest::addColumn<int>("firstShare");
+    QTest::addColumn<int>("secondOpen");
+    QTest::addColumn<int>("secondShare");
+    QTest::addColumn<bool>("secondAllowed");
+
+    const int read = int(ZR_File::OPEN_READ), readWrite = int(ZR_File::OPEN_READ_WRITE);
+    const int none = int(ZR_File::SHARE_NONE), shareRead = int(ZR_File::SHARE_READ),
+              shareReadWrite = int(ZR_File::SHARE_READ_WRITE);
+    QTest::newRow("reader sharing nothing") << read << none << read << shareReadWrite << false;
+    QTest::newRow("two readers sharing reading") << read << shareRead << read << shareRead << true;
+    QTest::newRow("writer after a reader that shares only reading") << read << shareRead << readWrite << shareReadWrite
+                                                                    << false;
+    QTest::newRow("reader that shares writing after a writer") << readWrite << shareRead << read << shareReadWrite
+                                                               << true;
+    QTest::newRow("reader that shares only reading after a writer") << readWrite << shareRead << read << shareRead
+                                                                    << false;
+    QTest::newRow("two writers sharing everything") << readWrite << shareReadWrite << readWrite << shareReadWrite
+                                                    << true;
+    QTest::newRow("writer sharing nothing") << readWrite << none << read << shareReadWrite << false;
+}
+
+void tst_zr_platform::shareModes()
+{
+#ifdef Q_OS_WIN
+    QFETCH(int, firstOpen);
+    QFETCH(int, firstShare);
+    QFETCH(int, secondOpen);
+    QFETCH(int, secondShare);
+    QFETCH(bool, secondAllowed);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("shared.bin"));
+    QVERIFY(ZR_File().writeFile(QByteArray("data"), path, false) == 0);
+
+    ZR_File first;
+    QVERIFY2(first.openHandle(path, ZR_File::OpenFlags(firstOpen), ZR_File::ShareFlags(firstShare)),
+             qPrintable(first.errorText()));
+    ZR_File second;
+    const bool opened = second.openHandle(path, ZR_File::OpenFlags(secondOpen), ZR_File::ShareFlags(secondShare));
+    QCOMPARE(opened, secondAllowed);
+    if (!secondAllowed) {
+        QCOMPARE(second.errorCode(), qint32(ERROR_SHARING_VIOLATION));
+        QCOMPARE(second.errorText(),
+                 QStringLiteral("ERROR: Failed to open file(%1), error=%2").arg(path).arg(ERROR_SHARING_VIOLATION));
+        QVERIFY(!second.hasHandle());
+    } else {
+        QCOMPARE(second.readAll(), QByteArray("data"));
+    }
+    // Once the first holder lets go, the same open succeeds.
+    first.close();
+    second.close();
+    QVERIFY(second.openHandle(path, ZR_File::OpenFlags(secondOpen), ZR_File::ShareFlags(secondShare)));
+#else
+    QSKIP("Windows only: POSIX has no mandatory share modes, so the flags are accepted and ignored there");
+#endif
+}
+
+void tst_zr_platform::sharedHandleKeepsOthersOut()
+{
+#ifdef Q_OS_WIN
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("held.bin"));
+
+    ZR_File first;
+    QVERIFY(first.openHandle(path, ZR_File::CREATE_READ_WRITE, ZR_File::SHARE_NONE));
+    ZR_File second;
+    QVERIFY(second.shareHandle(first));
+    QFile outsider(path);
+    QVERIFY(!outsider.open(QIODevice::ReadOnly)); // the share mode keeps everyone else out
+
+    // The first holder's close leaves the handle with the second: still
+    // usable, and still exclusive.
+    QCOMPARE(first.write("from the first"), qint64(14));
+    first.close();
+    QVERIFY(!first.hasHandle());
+    QVERIFY(second.hasHandle());
+    QVERIFY(!outsider.open(QIODevice::ReadOnly));
+    QVERIFY(second.seek(0));
+    QCOMPARE(second.readAll(), QByteArray("from the first"));
+
+    second.close();
+    QVERIFY(outsider.open(QIODevice::ReadOnly));
+    QCOMPARE(outsider.readAll(), QByteArray("from the first"));
+#else
+    QSKIP("Windows only: POSIX has no mandatory share modes to keep other openers out");
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_zr_platform)

@@ -1,0 +1,5 @@
+# 32-bit Windows console programs built with MinGW-w64 (Debian's
+# g++-mingw-w64-i686). Use with -DZR_QT_PREFIX=<Qt built for this target>.
+set(ZR_MINGW_TRIPLE i686-w64-mingw32)
+set(ZR_MINGW_PROCESSOR x86)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)

@@ -5,7 +5,8 @@
 #   scripts/build-windows.sh            64-bit build (x86_64-w64-mingw32), tested under wine64
 #   scripts/build-windows.sh --32       32-bit build (i686-w64-mingw32), checked by type and imports
 #   options: --no-tests (build only), --cache-only (stop after the Qt/OpenSSL cache),
-#            --no-openssl (Qt without the TLS libraries beside it)
+#            --use-cache (never build the cache; fail when it is missing, as CI does),
+#            --no-openssl (no TLS libraries beside the executables)
 #
 # Qt's base module and OpenSSL are built from Debian's own source packages
 # once per target into a cache outside the repository, ZR_WIN_CACHE
@@ -15,8 +16,10 @@
 #   $ZR_WIN_CACHE/openssl-<triple>/    libssl and libcrypto DLLs that Qt loads for TLS
 #   $ZR_WIN_CACHE/wine64/              the wine prefix the tests run in
 # The first build of that cache is long: on this project's two-core
-# machines, shared with other builds, Qt took about ... per target and
-# OpenSSL about ... . Delete a target's folder to rebuild it.
+# machines, shared with five other builds, Qt's configure alone took 23
+# minutes for one target and its build several hours. The compilers go
+# through ccache ($ZR_WIN_CACHE/ccache), and an interrupted build resumes
+# where it stopped. Delete a target's folders to rebuild it.
 #
 # The project is built in build-windows-64/ or build-windows-32/ with the
 # toolchain files in cmake/; every executable lands in its bin/ folder
@@ -25,13 +28,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-bits=64 run_tests=1 cache_only=0 with_openssl=1
+bits=64 run_tests=1 cache_only=0 use_cache=0 with_openssl=1
 for arg in "$@"; do
   case "$arg" in
     --32) bits=32 ;;
     --64) bits=64 ;;
     --no-tests) run_tests=0 ;;
     --cache-only) cache_only=1 ;;
+    --use-cache) use_cache=1 ;;
     --no-openssl) with_openssl=0 ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "build-windows.sh: unknown option $arg" >&2; exit 2 ;;
@@ -194,9 +198,13 @@ qt() {
   log "Qt for $triple built in $(( $(stamp) - t0 )) s"
 }
 
-qt
-if [ "$with_openssl" = 1 ]; then
-  openssl_libraries
+if [ "$use_cache" = 1 ]; then
+  [ -f "$qt_prefix/.zr-complete" ] || { echo "build-windows: no Qt for $triple in $qt_prefix" >&2; exit 1; }
+else
+  qt
+  if [ "$with_openssl" = 1 ]; then
+    openssl_libraries
+  fi
 fi
 [ "$cache_only" = 1 ] && exit 0
 
@@ -223,7 +231,7 @@ runtime_dlls=(
   "$qt_prefix/bin/Qt5Core.dll" "$qt_prefix/bin/Qt5Network.dll" "$qt_prefix/bin/Qt5Test.dll"
   "$gcc_dir/libstdc++-6.dll" "$gcc_dir/$gcc_runtime" "/usr/$triple/lib/libwinpthread-1.dll"
 )
-if [ -f "$ssl_prefix/bin/libssl-3$ssl_suffix.dll" ]; then
+if [ "$with_openssl" = 1 ] && [ -f "$ssl_prefix/bin/libssl-3$ssl_suffix.dll" ]; then
   runtime_dlls+=("$ssl_prefix/bin/libssl-3$ssl_suffix.dll" "$ssl_prefix/bin/libcrypto-3$ssl_suffix.dll")
 fi
 cp -u "${runtime_dlls[@]}" "$build/bin/"
@@ -266,4 +274,8 @@ fi
 export WINEPREFIX=$cache/wine64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' WINEPATH=$build/bin
 unset DISPLAY WAYLAND_DISPLAY
 /usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true # creates the prefix once
-ctest --test-dir "$build" -j"$jobs" --output-on-failure
+status=0
+ctest --test-dir "$build" -j"$jobs" --output-on-failure || status=$?
+# Tests that are not built for Windows, and why.
+grep -rhoE '[a-z_0-9]+: POSIX only: [^"]*' --include=CTestTestfile.cmake "$build/tests" | sed 's/^/skipped: /' || true
+exit "$status"

@@ -2,9 +2,10 @@
 # every skipped case is listed with its reason at the end of the output, and
 # a skip counts as a failure unless its reason is on the allowed list that
 # tests/CMakeLists.txt documents.
-#   cmake -DTEST_PROGRAM=<path> "-DALLOWED_SKIPS=<regex;...>" -P run_qtest.cmake
+#   cmake -DTEST_PROGRAM=<path> "-DALLOWED_SKIPS=<regex;...>" [-DTEST_EMULATOR=<runner>] -P run_qtest.cmake
+# TEST_EMULATOR runs a cross-built program (wine for the Windows build).
 
-execute_process(COMMAND "${TEST_PROGRAM}" RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+execute_process(COMMAND ${TEST_EMULATOR} "${TEST_PROGRAM}" RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 message(NOTICE "${output}")
 
 string(REGEX MATCHALL "SKIP   : [^\n]*" skips "${output}")

@@ -18,21 +18,28 @@
 #include <QString>
 #include <QStringList>
 
+#ifdef Q_OS_UNIX
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 namespace unprivileged_user {
 
 inline bool isRoot()
 {
+#ifdef Q_OS_UNIX
     return ::geteuid() == 0;
+#else
+    return false; // Windows has no user that permissions leave unbound in this way
+#endif
 }
 
 // Gives the folder and everything in it to nobody:nogroup.
 inline bool handOver(const QString &path)
 {
+#ifdef Q_OS_UNIX
     const struct passwd *user = ::getpwnam("nobody");
     const struct group *group = ::getgrnam("nogroup");
     if (!user || !group)
@@ -45,6 +52,10 @@ inline bool handOver(const QString &path)
     while (it.hasNext())
         ok &= ::lchown(QFile::encodeName(it.next()).constData(), uid, gid) == 0;
     return ok;
+#else
+    Q_UNUSED(path)
+    return false; // no such user to hand files to
+#endif
 }
 
 // Copies an executable into folder (to be handed over) and returns the copy's path.

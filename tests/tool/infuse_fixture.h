@@ -20,7 +20,9 @@
 #include <QtEndian>
 
 #include <csignal>
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#endif
 
 namespace infuse_fixture {
 
@@ -145,6 +147,7 @@ public:
     qint64 fileSizeLimit = -1;
     qint64 addressSpaceLimit = -1;
 
+#ifdef Q_OS_UNIX
 protected:
     void setupChildProcess() override
     {
@@ -166,6 +169,7 @@ private:
         limit.rlim_max = rlim_t(value);
         ::setrlimit(resource, &limit);
     }
+#endif // Windows has no such caps: the cases that need them say so
 };
 
 inline Run runInfuse(const QString &workDir, const QStringList &args, const RunOptions &options = RunOptions())

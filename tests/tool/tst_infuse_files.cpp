@@ -120,6 +120,12 @@ void tst_infuse_files::faults()
     QFETCH(QString, output);
     QFETCH(InputAfter, inputAfter);
     QFETCH(QString, errors);
+#ifndef Q_OS_UNIX
+    if (fileSizeLimit >= 0)
+        QSKIP("POSIX only: the cap on the size of files a child writes is setrlimit's");
+    if (setup == Setup::UnreadableFw)
+        QSKIP("POSIX only: Windows permissions cannot take read access away from the owner");
+#endif
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

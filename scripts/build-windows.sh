@@ -171,7 +171,7 @@ qt() {
   local t0; t0=$(stamp)
   if [ ! -f "$qt_build/.zr-configured" ]; then
     log "configuring Qt for $triple (log: $qt_build/configure.log)"
-    (cd "$qt_build" && PATH=$toolbin:$PATH nice -n 5 "$cache/src/qtbase/configure" \
+    (cd "$qt_build" && PATH=$toolbin:$PATH MAKEFLAGS=-j"$jobs" nice -n 5 "$cache/src/qtbase/configure" \
       -prefix "$qt_prefix" -platform linux-g++ -xplatform win32-g++ \
       -device-option CROSS_COMPILE="$triple-" -ccache \
       -release -opensource -confirm-license -shared \
@@ -193,7 +193,7 @@ qt() {
     PATH=$toolbin:$PATH make -C src -j1 \
       sub-corelib-install_subtargets sub-network-install_subtargets sub-testlib-install_subtargets \
       sub-moc-install_subtargets sub-rcc-install_subtargets >>build.log 2>&1 &&
-    PATH=$toolbin:$PATH make install_qmake install_mkspecs >>build.log 2>&1)
+    PATH=$toolbin:$PATH make sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs >>build.log 2>&1)
   touch "$qt_prefix/.zr-complete"
   log "Qt for $triple built in $(( $(stamp) - t0 )) s"
 }

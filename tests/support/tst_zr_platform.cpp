@@ -12,6 +12,7 @@
 #include "zr_platform_thread.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -381,6 +382,7 @@ void tst_zr_platform::offsetsBeyond32Bits()
 
 void tst_zr_platform::countBeyond32BitsIsNotWrapped()
 {
+#if QT_POINTER_SIZE == 8
     // A count above 4 GiB cut to its low 32 bits would ask for 4 bytes
     // here; it must ask for at least what the file holds.
     QTemporaryDir dir;
@@ -393,10 +395,24 @@ void tst_zr_platform::countBeyond32BitsIsNotWrapped()
     }
     HandleGuard file(zr_platform::openFile(path, zr_platform::FileAccess::Read, zr_platform::FileSharing::Read));
     QVERIFY(file.handle != zr_platform::InvalidFileHandle);
-    char buffer[64] = {};
-    // Only the file's 16 bytes are ever stored, so the small buffer is safe.
-    QCOMPARE(zr_platform::readFile(file.handle, buffer, Q_INT64_C(0x100000004)), qint64(16));
+
+    // A buffer as large as the count, of which only the touched page is
+    // ever backed by memory.
+    const qint64 count = Q_INT64_C(0x100000004);
+#ifdef Q_OS_WIN
+    char *buffer = static_cast<char *>(VirtualAlloc(nullptr, SIZE_T(count), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    QVERIFY(buffer != nullptr);
+    const auto release = qScopeGuard([buffer] { VirtualFree(buffer, 0, MEM_RELEASE); });
+#else
+    void *mapping = ::mmap(nullptr, size_t(count), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                           -1, 0);
+    QVERIFY(mapping != MAP_FAILED);
+    const auto release = qScopeGuard([mapping, count] { ::munmap(mapping, size_t(count)); });
+    char *buffer = static_cast<char *>(mapping);
+#endif
+    QCOMPARE(zr_platform::readFile(file.handle, buffer, count), qint64(16));
     QCOMPARE(QByteArray(buffer, 16), QByteArray("sixteen bytes!!\n"));
+#endif // a 32-bit process cannot hold such a buffer: the 64-bit build checks it
 }
 
 void tst_zr_platform::fileNames_data()

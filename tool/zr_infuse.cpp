@@ -4,6 +4,7 @@
 #include "zr_fv.h"
 #include "zr_fw.h"
 #include "zr_fw_layout.h"
+#include "zr_infuse_help.h"
 #include "zr_infuse_messages.h"
 #include "zr_trace.h"
 
@@ -37,6 +38,15 @@ ZR_Infuse::ZR_Infuse(int &argc, char **argv)
 
 void ZR_Infuse::runCommand()
 {
+    // --help and --version anywhere on the command line answer instead of the command.
+    const zr_infuse_help::Request request = zr_infuse_help::requested(localArguments());
+    if (request != zr_infuse_help::Request::None) {
+        const QString program = QFileInfo(localArguments().first()).fileName();
+        emit sendOutputMessage(request == zr_infuse_help::Request::Help ? zr_infuse_help::helpText(program)
+                                                                         : zr_infuse_help::versionText(program));
+        QCoreApplication::exit(0);
+        return;
+    }
     QCoreApplication::exit(do_main());
 }
 

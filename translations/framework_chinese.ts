@@ -195,4 +195,165 @@ please use it(%1)</source>
         <translation>错误：内存不足，无法容纳%1字节的固件包</translation>
     </message>
 </context>
+<context>
+    <name>ZR_Infuse</name>
+    <message>
+        <source>%1 - add a file to an FW image
+</source>
+        <translation>%1 - FW文件信息增加工具
+</translation>
+    </message>
+    <message>
+        <source>Usage:
+</source>
+        <translation>使用方法：
+</translation>
+    </message>
+    <message>
+        <source>	 -fw    the FW file to add the file to
+</source>
+        <translation>	 -fw    指定要添加信息的FW文件
+</translation>
+    </message>
+    <message>
+        <source>	 -out   output file
+</source>
+        <translation>	 -out   输出文件
+</translation>
+    </message>
+    <message>
+        <source>	 -noenc do not scramble the added file
+</source>
+        <translation>	 -noenc 新增的文件不加密
+</translation>
+    </message>
+    <message>
+        <source>	 -add   file to add to the FW file
+</source>
+        <translation>	 -add   要添加到FW里面的文件
+</translation>
+    </message>
+    <message>
+        <source>	 -type  type of the added file
+</source>
+        <translation>	 -type  添加的文件类型
+</translation>
+    </message>
+    <message>
+        <source>	        100 to 254, or 50 (reserved area) or 52; default 251
+</source>
+        <translation>	        100到254，或50（预留区）、52；默认251
+</translation>
+    </message>
+    <message>
+        <source>	 -name  name of the item in the FW file, at most 16 characters;
+	        default: the file name of -add
+</source>
+        <translation>	 -name  在FW文件中的名字，最多16个字符；
+	        默认为-add文件的文件名
+</translation>
+    </message>
+    <message>
+        <source>	 -overwrite    replace the item of the same type and name (types 100 and 52)
+</source>
+        <translation>	 -overwrite    替换类型和名字相同的文件（仅类型100和52）
+</translation>
+    </message>
+    <message>
+        <source>	 -reserve_addr address of the reserved area, not 0 (type 50 only, required there)
+</source>
+        <translation>	 -reserve_addr 预留区地址，不能为0（仅用于类型50，且必须指定）
+</translation>
+    </message>
+    <message>
+        <source>	 -reserve_size size of the reserved area, not 0 (type 50 only, required there)
+</source>
+        <translation>	 -reserve_size 预留区大小，不能为0（仅用于类型50，且必须指定）
+</translation>
+    </message>
+    <message>
+        <source>	 -reserve_name name of the reserved area, at most 12 bytes (type 50 only, required there)
+</source>
+        <translation>	 -reserve_name 预留区名字，最多12个字节（仅用于类型50，且必须指定）
+</translation>
+    </message>
+    <message>
+        <source>	 --help        show this help; --version: show the version
+</source>
+        <translation>	 --help        显示本帮助；--version：显示版本
+</translation>
+    </message>
+    <message>
+        <source>	 -fw, -out and -add are required. Numbers are decimal, 0x hexadecimal or 0 octal,
+	 with K (x1024) or M (x1048576). A container file is unwrapped and its version
+	 information stored as item v_&lt;name&gt; of type 56.
+</source>
+        <translation>	 -fw、-out和-add必须指定。数字可为十进制、0x开头的十六进制或0开头的八进制，
+	 可带K（×1024）或M（×1048576）。带版本信息的封装文件会被解开，
+	 其版本信息存为类型56的文件v_&lt;名字&gt;。
+</translation>
+    </message>
+    <message>
+        <source>Exit codes (exit status = code modulo 256):
+</source>
+        <translation>退出码（进程退出状态 = 退出码对256取模）：
+</translation>
+    </message>
+    <message>
+        <source>	   0 (0)    success
+</source>
+        <translation>	   0 (0)    成功
+</translation>
+    </message>
+    <message>
+        <source>	  -1 (255)  usage shown; option value empty or 0; -add or -fw file missing; -add file empty;
+	            type out of range; name too long; not a valid FW file, or newer than supported
+</source>
+        <translation>	  -1 (255)  显示用法；参数值为空或为0；-add或-fw文件不存在；-add文件为空；
+	            文件类型超出范围；名字过长；FW文件格式错误或比工具新
+</translation>
+    </message>
+    <message>
+        <source>	 -19 (237)  a required option is absent; the item to replace does not exist
+</source>
+        <translation>	 -19 (237)  缺少必需的参数；要替换的文件不存在
+</translation>
+    </message>
+    <message>
+        <source>	 -20 (236)  an option without a value, or a number that is not a number
+</source>
+        <translation>	 -20 (236)  参数没有值，或数字参数的值不是数字
+</translation>
+    </message>
+    <message>
+        <source>	 -23 (233)  an option given with more than one value
+</source>
+        <translation>	 -23 (233)  参数有多个值
+</translation>
+    </message>
+    <message>
+        <source>	 -32 (224)  an item with the same type and name already exists
+</source>
+        <translation>	 -32 (224)  FW文件中已经存在类型和名字相同的文件
+</translation>
+    </message>
+    <message>
+        <source>	  -4 (252)  the output could not be written completely (the old file is kept)
+</source>
+        <translation>	  -4 (252)  输出文件未能完整写入（原文件保持不变）
+</translation>
+    </message>
+    <message>
+        <source>	 -99 (157)  the program file failed its integrity check; nothing was run
+</source>
+        <translation>	 -99 (157)  程序文件完整性检查失败，命令未执行
+</translation>
+    </message>
+    <message>
+        <source>	  &gt;0        the output file could not be created (file error number)
+</source>
+        <translation>	  &gt;0        无法创建输出文件（文件错误号）
+</translation>
+    </message>
+</context>
 </TS>

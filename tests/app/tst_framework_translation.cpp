@@ -19,7 +19,7 @@ struct Message
     bool unfinished = false;
 };
 
-const QStringList FrameworkContexts = {"ZR_Console", "ZR_File", "zr_fw", "ZR_hubClient",
+const QStringList FrameworkContexts = {"ZR_Console", "ZR_File", "zr_fw", "ZR_hubClient", "ZR_Infuse",
                                        "ZR_hubFileClient", "QObject"};
 
 QList<Message> readCatalogue(const QString &qsPath)

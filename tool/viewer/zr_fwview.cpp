@@ -58,29 +58,70 @@ ZR_FwView::ZR_FwView(int &argc, char **argv)
 {
 }
 
+namespace {
+
+struct CommandUsage
+{
+    const char *name;
+    const char *synopsis;
+    const char *description;
+};
+
+// Each command's line of the usage text; "<command> --help" shows one.
+const CommandUsage CommandUsages[] = {
+    {"list", "list <image> [--json]", "header fields and one row per file head"},
+    {"verify", "verify <image>", "run every check of the reader; name the one that fails"},
+    {"extract", "extract <image> --type N --name NAME -o FILE", "one item's data, unscrambled and without padding"},
+    {"unwrap", "unwrap <container> -o PAYLOAD [--version-json FILE]",
+     "payload and version information of a version-tagged file"},
+    {"unpack", "unpack <image> <folder>", "every item as a file plus manifest.json"},
+    {"pack", "pack <folder> -o <image>", "build an image from an unpacked folder"},
+    {"help", "help", "this text (also --help, after a command: that command's usage)"},
+};
+
+// The synopsis, then the description from column 42 (on a line of its own
+// when the synopsis is too long).
+QString commandLine(const CommandUsage &command)
+{
+    constexpr int SynopsisWidth = 39;
+    const QString synopsis = QLatin1String(command.synopsis);
+    const QString description = QLatin1String(command.description);
+    if (synopsis.size() >= SynopsisWidth)
+        return QStringLiteral("  %1\n  %2 %3\n").arg(synopsis, QString(SynopsisWidth, QLatin1Char(' ')), description);
+    return QStringLiteral("  %1 %2\n").arg(synopsis.leftJustified(SynopsisWidth), description);
+}
+
+} // namespace
+
 QString ZR_FwView::usage(const QString &qsProgram)
 {
-    return QStringLiteral(
-               "Usage: %1 <command> [arguments]\n"
-               "\n"
-               "Commands:\n"
-               "  list <image> [--json]                  header fields and one row per file head\n"
-               "  verify <image>                         run every check of the reader; name the one that fails\n"
-               "  extract <image> --type N --name NAME -o FILE\n"
-               "                                         one item's data, unscrambled and without padding\n"
-               "  unwrap <container> -o PAYLOAD [--version-json FILE]\n"
-               "                                         payload and version information of a version-tagged file\n"
-               "  unpack <image> <folder>                every item as a file plus manifest.json\n"
-               "  pack <folder> -o <image>               build an image from an unpacked folder\n"
-               "  help                                   this text\n"
+    QString commands;
+    for (const CommandUsage &command : CommandUsages)
+        commands += commandLine(command);
+    return QStringLiteral("Usage: %1 <command> [arguments]\n"
+                          "       %1 [<command>] --help | --version\n"
+                          "\n"
+                          "Commands:\n")
+               .arg(qsProgram)
+        + commands
+        + QStringLiteral(
                "\n"
                "Exit codes: 0 success; -1 invalid image, container or manifest, or bad usage;\n"
                "-4 output not written in full; -19 missing argument or no such item;\n"
                "-20 invalid option value; -23 option given twice; -32 pack: duplicate item;\n"
                "-50 format newer than supported; a positive number: the file error of a file\n"
                "that cannot be opened or created. Output files are written completely or not at all;\n"
-               "\"-o -\" writes the output of extract or unwrap to standard output.\n")
-        .arg(qsProgram);
+               "\"-o -\" writes the output of extract or unwrap to standard output.\n");
+}
+
+QString ZR_FwView::commandUsage(const QString &qsProgram, const QString &qsCommand)
+{
+    for (const CommandUsage &command : CommandUsages) {
+        if (qsCommand == QLatin1String(command.name))
+            return QStringLiteral("Usage: %1 %2\n  %3\n")
+                .arg(qsProgram, QLatin1String(command.synopsis), QLatin1String(command.description));
+    }
+    return usage(qsProgram);
 }
 
 int ZR_FwView::fail(const QString &qsMessage, int i32Code)
@@ -136,7 +177,19 @@ int ZR_FwView::toolMain()
     const QString command = arguments.value(1);
     const QStringList rest = arguments.mid(2);
 
-    if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
+    // --version and --help anywhere win over running a command; after a
+    // command, --help shows that command's usage.
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
+            sendOutputMessage(QStringLiteral("%1 %2\n").arg(programName, QStringLiteral(ZR_VERSION)));
+            return CodeOk;
+        }
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            sendOutputMessage(commandUsage(programName, command));
+            return CodeOk;
+        }
+    }
+    if (command == QLatin1String("help")) {
         sendOutputMessage(usage(programName));
         return CodeOk;
     }

@@ -34,6 +34,8 @@ public:
     };
 
     static QString usage(const QString &qsProgram);
+    // The usage of one command; the whole usage for any other text.
+    static QString commandUsage(const QString &qsProgram, const QString &qsCommand);
 
 protected:
     int toolMain() override;

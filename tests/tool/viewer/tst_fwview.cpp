@@ -486,6 +486,12 @@ void tst_fwview::badInput_data()
     QTest::newRow("no command") << QStringList{} << -1 << "Usage:" << "";
     QTest::newRow("unknown command") << QStringList{"frob"} << -1 << "Unknown command \"frob\"" << "";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Exit codes:" << "";
+    QTest::newRow("help of a command") << QStringList{"list", "image.fw", "--help"} << 0
+                                       << "Usage: zr_fwview list <image> [--json]" << "";
+    QTest::newRow("help wins over bad options") << QStringList{"extract", "--type", "abc", "-h", "-o", "x.bin"} << 0
+                                                << "Usage: zr_fwview extract" << "x.bin";
+    QTest::newRow("version anywhere") << QStringList{"pack", "sub", "-o", "x.fw", "--version"} << 0
+                                      << "zr_fwview " ZR_VERSION << "x.fw";
     QTest::newRow("missing image") << QStringList{"verify", "nothing.fw"} << -1 << "nothing.fw is not a file" << "";
     QTest::newRow("folder as image") << QStringList{"list", "sub"} << -1 << "sub is not a file" << "";
     QTest::newRow("missing argument") << QStringList{"unpack", "image.fw"} << -19 << "Missing argument <folder>" << "";

@@ -1,0 +1,89 @@
+// --help and --version of the add-file tool, run as a process: they answer
+// on standard output with exit status 0 wherever they stand on the command
+// line, and the command does not run.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_infuse_help : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answers_data();
+    void answers();
+};
+
+void tst_infuse_help::answers_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QStringList>("expected"); // texts the output holds
+    QTest::addColumn<QStringList>("absent");   // texts it must not hold
+
+    const QStringList english{"\nzr_infuse - add a file to an FW image\nUsage:\n",
+                              "\t -name  name of the item in the FW file, at most 16 characters;\n",
+                              "\t -overwrite ", "\t -reserve_addr ", "\t -reserve_size ", "\t -reserve_name ",
+                              "default 251", "Exit codes", "\t -19 (237)  "};
+    QTest::newRow("help") << QStringList{"--help"} << "en_US.UTF-8" << english << QStringList{"<-noenc>"};
+    QTest::newRow("-h after options") << QStringList{"-fw", "in.fw", "-out", "out.fw", "-h"} << "C.UTF-8" << english
+                                      << QStringList();
+    QTest::newRow("help wins over an unknown option")
+        << QStringList{"-bogus", "1", "--help"} << "C.UTF-8" << english << QStringList{"警告", "-bogus"};
+    // The usage lines of the no-argument usage, then the rest in Chinese.
+    QTest::newRow("help, Chinese system")
+        << QStringList{"--help"} << "zh_CN.UTF-8"
+        << QStringList{"\nzr_infuse - FW文件信息增加工具\n使用方法：\n", "\t -fw    指定要添加信息的FW文件\n",
+                       "\t -out   输出文件\n", "\t -noenc 新增的文件不加密\n", "\t -add   要添加到FW里面的文件\n",
+                       "\t -type  添加的文件类型\n", "\t -reserve_name 预留区名字", "退出码"}
+        << QStringList{"Exit codes", "default 251"};
+    QTest::newRow("version") << QStringList{"--version"} << "C.UTF-8" << QStringList{"zr_infuse " ZR_VERSION "\n"}
+                             << QStringList{"Usage"};
+    QTest::newRow("-v after a whole command")
+        << QStringList{"-fw", "in.fw", "-out", "out.fw", "-add", "add.bin", "-v"} << "C.UTF-8"
+        << QStringList{"zr_infuse " ZR_VERSION "\n"} << QStringList{"错误"};
+    QTest::newRow("the first of the two wins")
+        << QStringList{"--version", "--help"} << "C.UTF-8" << QStringList{"zr_infuse " ZR_VERSION "\n"}
+        << QStringList{"Usage"};
+}
+
+void tst_infuse_help::answers()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, lang);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, absent);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile input(dir.filePath("in.fw"));
+    QVERIFY(input.open(QIODevice::WriteOnly));
+    input.write("not an image");
+    input.close();
+    QFile add(dir.filePath("add.bin"));
+    QVERIFY(add.open(QIODevice::WriteOnly));
+    add.write("data");
+    add.close();
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LC_ALL");
+    env.remove("LC_MESSAGES");
+    env.remove("LANGUAGE");
+    env.insert("LANG", lang);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(ZR_INFUSE_PATH), arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    for (const QString &text : expected)
+        QVERIFY2(output.contains(text), qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(text, output)));
+    for (const QString &text : absent)
+        QVERIFY2(!output.contains(text), qPrintable(QStringLiteral("unexpected \"%1\" in:\n%2").arg(text, output)));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out.fw")));
+}
+
+QTEST_GUILESS_MAIN(tst_infuse_help)
+#include "tst_infuse_help.moc"

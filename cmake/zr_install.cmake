@@ -48,12 +48,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "zr_infuse developers")
 set(CPACK_PACKAGE_CONTACT "zr_infuse developers <zr-infuse@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "add a file to a firmware package image")
-set(CPACK_PACKAGE_DESCRIPTION
-    "zr_infuse reads a firmware package image (FW file), adds one file to it as a new item "
-    "(unwrapping a version-tagged container, replacing an item or describing a reserved flash area) "
-    "and writes the rebuilt image; a failed run leaves the output file as it was. "
-    "zr_fwview lists, verifies, extracts, unpacks and packs FW images.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The extended description, in lines of at most 80 characters.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "zr_infuse reads a firmware package image (FW file), adds one file to it as\n"
+  "a new item (unwrapping a version-tagged container, replacing an item or\n"
+  "describing a reserved flash area) and writes the rebuilt image; a failed run\n"
+  "leaves the output file as it was.\n"
+  "zr_fwview lists, verifies, extracts, unpacks and packs FW images.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -3,7 +3,7 @@
 # it has the sections a user looks for.
 #   check_man_pages.sh <page>...
 set -euo pipefail
-command -v groff >/dev/null || { echo "groff not installed (Debian package groff-base)"; exit 77; }
+command -v groff >/dev/null || { echo "groff is missing (Debian package groff-base: scripts/install-deps.sh test)"; exit 1; }
 
 failures=0
 for page in "$@"; do

@@ -39,14 +39,15 @@ void checkSameItems(const zr_fw &first, const zr_fw &second)
         const ZR_PACKAGE_FILE_ITEM &a = before.at(i);
         const ZR_PACKAGE_FILE_ITEM &b = after.at(i);
         FUZZ_CHECK(a.type == b.type);
-        FUZZ_CHECK(fieldText(a.name, HeadNameSize) == b.name);
+        // Items read from an image keep their stored text bytes when rewritten.
+        FUZZ_CHECK(a.name == b.name);
         FUZZ_CHECK(a.data == b.data);
         // The writer never lets a type-1 run reach past the stored bytes.
         const quint32 attribute = a.type == TypePartialRun ? qMin(a.attribute, paddedSize(a.data.size())) : 0;
         FUZZ_CHECK(attribute == b.attribute);
         FUZZ_CHECK(a.reserveAddress == b.reserveAddress);
         FUZZ_CHECK(a.reserveSize == b.reserveSize);
-        FUZZ_CHECK(fieldText(a.reserveName, HeadReserveNameSize) == b.reserveName);
+        FUZZ_CHECK(a.reserveName == b.reserveName);
     }
 
     const QList<ZR_PACKAGE_EXT_ITEM> &extBefore = first.extendedItems();
@@ -56,11 +57,11 @@ void checkSameItems(const zr_fw &first, const zr_fw &second)
         const ZR_PACKAGE_EXT_ITEM &a = extBefore.at(i);
         const ZR_PACKAGE_EXT_ITEM &b = extAfter.at(i);
         FUZZ_CHECK(a.type == b.type);
-        FUZZ_CHECK(fieldText(a.name, HeadNameSize) == b.name);
+        FUZZ_CHECK(a.name == b.name);
         FUZZ_CHECK(a.data == b.data);
         FUZZ_CHECK(a.parameter1 == b.parameter1 && a.parameter2 == b.parameter2);
         FUZZ_CHECK(a.parameter3 == b.parameter3 && a.parameter4 == b.parameter4);
-        FUZZ_CHECK(fieldText(a.text, HeadExtTextSize) == b.text);
+        FUZZ_CHECK(a.text == b.text);
     }
 }
 

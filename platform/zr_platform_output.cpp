@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -259,7 +260,9 @@ bool mayWrite(const QString &path)
     return ::faccessat(AT_FDCWD, nativeName(path).constData(), W_OK, AT_EACCESS) == 0;
 }
 
-int standardStreamOfPath(const QString &path)
+namespace {
+
+int standardStreamOfName(const QString &path)
 {
     if (path == QLatin1String("/dev/stdout"))
         return 1;
@@ -268,6 +271,25 @@ int standardStreamOfPath(const QString &path)
     static const QRegularExpression fdPath(QStringLiteral("^/(?:dev|proc/self)/fd/([0-9]{1,9})$"));
     const QRegularExpressionMatch match = fdPath.match(path);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+int standardStreamOfPath(const QString &path)
+{
+    // A link to one of those names leads there too; a few levels are enough
+    // and keep a loop from holding us.
+    QString name = path;
+    for (int level = 0; level < 8; ++level) {
+        const int stream = standardStreamOfName(name);
+        if (stream >= 0)
+            return stream;
+        const QFileInfo info(name);
+        if (!info.isSymLink())
+            break;
+        name = info.symLinkTarget();
+    }
+    return -1;
 }
 
 FileHandle duplicateStream(int stream)

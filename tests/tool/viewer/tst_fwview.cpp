@@ -316,9 +316,11 @@ void tst_fwview::writesToStandardOutput_data()
                              << 0 << pattern(1000, 7) << "Extracted type 100 \"app.bin\" (1000 bytes) to standard output";
     QTest::newRow("unwrap") << QStringList{"unwrap", "wrapped.bin", "-o", "-"} << 0 << pattern(300, 42)
                             << "Payload: 300 bytes to standard output";
-    QTest::newRow("extract to /dev/stdout")
-        << QStringList{"extract", "image.fw", "--type", "100", "--name", "app.bin", "-o", "/dev/stdout"} << 0
-        << pattern(1000, 7) << "Extracted type 100 \"app.bin\" (1000 bytes) to /dev/stdout";
+    // A link in the test's folder to the process's own descriptor: a writer
+    // that wrongly replaced its target could not touch a system node.
+    QTest::newRow("extract to a link to /proc/self/fd/1")
+        << QStringList{"extract", "image.fw", "--type", "100", "--name", "app.bin", "-o", "stdout.link"} << 0
+        << pattern(1000, 7) << "Extracted type 100 \"app.bin\" (1000 bytes) to stdout.link";
     QTest::newRow("extract, no such item")
         << QStringList{"extract", "image.fw", "--type", "100", "--name", "none", "-o", "-"} << -19 << QByteArray()
         << "no item of type 100 named \"none\"";
@@ -335,6 +337,7 @@ void tst_fwview::writesToStandardOutput()
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("image.fw"), buildMixedImage()));
     QVERIFY(writeFile(dir.filePath("wrapped.bin"), container(250000000, "V2.0.1", pattern(300, 42))));
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/fd/1"), dir.filePath("stdout.link")));
 
     QProcess process;
     process.setWorkingDirectory(dir.path());
@@ -406,7 +409,8 @@ void tst_fwview::packedEditIsRead()
 void tst_fwview::hostileItemNamesStayInFolder()
 {
     QTemporaryDir dir;
-    const QStringList names{"../../evil", "/etc/passwd", "..", "a/b\\c", "\x1b[2Jclear", ""};
+    // "/proc/self/cwd/x" is absolute but leads into the test's own folder.
+    const QStringList names{"../../evil", "/proc/self/cwd/x", "..", "a/b\\c", "\x1b[2Jclear", ""};
     QList<fw_reference::Item> items;
     for (int i = 0; i < names.size(); ++i)
         items << item(quint8(100 + i), names.at(i), pattern(40, quint8(i)));

@@ -33,17 +33,40 @@ std::wstring nativeName(const QString &path)
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
+// Reserved device names (NUL, CON, COM1, ... in any folder) and named pipes
+// are no files on a disk: they are written in place like POSIX devices.
+bool isDeviceOrPipe(const std::wstring &name)
+{
+    const HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
 } // namespace
 
 bool inspectPath(const QString &path, NodeInfo *info)
 {
     *info = NodeInfo();
+    const std::wstring name = nativeName(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(nativeName(path).c_str(), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD error = GetLastError();
+        if (isDeviceOrPipe(name)) {
+            info->kind = NodeKind::Other;
+            return true;
+        }
+        SetLastError(error);
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return true;
         return false;
+    }
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && isDeviceOrPipe(name)) {
+        info->kind = NodeKind::Other;
+        return true;
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         info->kind = NodeKind::SymbolicLink;

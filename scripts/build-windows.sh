@@ -278,4 +278,62 @@ status=0
 ctest --test-dir "$build" -j"$jobs" --output-on-failure || status=$?
 # Tests that are not built for Windows, and why.
 grep -rhoE '[a-z_0-9]+: POSIX only: [^"]*' --include=CTestTestfile.cmake "$build/tests" | sed 's/^/skipped: /' || true
+
+# --- the same run on both systems ---------------------------------------------------
+# The Linux build and the Windows build of the add-file command, given the
+# same inputs, must write the same bytes, return the same code and print the
+# same messages. The Windows program runs under a Chinese code page, as on
+# the systems it is made for; what it writes to a pipe is in that code page.
+log "comparing the Windows build's runs with the Linux build's"
+bash scripts/install-deps.sh example >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$jobs" --target zr_infuse zr_make_example >/dev/null
+work=$build/cross-check
+rm -rf "$work" && mkdir -p "$work"
+build/tool/zr_make_example "$work/in" >/dev/null
+head -c 100000 /dev/urandom >"$work/in/plain.bin"
+head -c 3000 "$work/in/example.fw" >"$work/in/cut.fw"
+cases=(
+  "-fw in/example.fw -out OUT -add in/app_update.bin -type 120"
+  "-fw in/example.fw -out OUT -add in/app_update.bin -type 120 -noenc"
+  "-fw in/example.fw -out OUT -add in/plain.bin -type 150 -name 固件.bin"
+  "-fw in/example.fw -out OUT -add in/plain.bin -type 50 -reserve_addr 65536 -reserve_size 4096 -reserve_name nvram"
+  "-fw in/linux-1.fw -out OUT -add in/plain.bin -type 120 -overwrite -name v_app_update.bin"
+  "-fw in/cut.fw -out OUT -add in/plain.bin -type 120"
+  "-fw in/example.fw -out OUT -add in/plain.bin -type 99"
+)
+cross_bad=0
+n=0
+for args in "${cases[@]}"; do
+  n=$((n + 1))
+  read -r -a linux_args <<<"${args//OUT/linux-$n.fw}"
+  read -r -a windows_args <<<"${args//OUT/windows-$n.fw}"
+  linux_code=0 windows_code=0
+  (cd "$work" && LC_ALL=C.UTF-8 "$repo/build/tool/zr_infuse" "${linux_args[@]}" >"linux-$n.txt" 2>/dev/null) || linux_code=$?
+  (cd "$work" && LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 /usr/lib/wine/wine64 "$build/bin/zr_infuse.exe" "${windows_args[@]}" \
+    >"windows-$n.raw" 2>/dev/null) || windows_code=$?
+  iconv -f GBK -t UTF-8 <"$work/windows-$n.raw" | tr -d '\r' | sed "s/windows-$n/linux-$n/g" >"$work/windows-$n.txt"
+  [ "$n" = 1 ] && cp "$work/linux-1.fw" "$work/in/linux-1.fw"
+  what="run $n (zr_infuse $args)"
+  before=$cross_bad
+  if [ "$linux_code" != "$windows_code" ]; then
+    echo "build-windows: $what: exit code $windows_code on Windows, $linux_code on Linux" >&2; cross_bad=1
+  fi
+  if ! diff -u "$work/linux-$n.txt" "$work/windows-$n.txt" >&2; then
+    echo "build-windows: $what: the messages differ" >&2; cross_bad=1
+  fi
+  if [ -f "$work/linux-$n.fw" ] || [ -f "$work/windows-$n.fw" ]; then
+    if ! cmp "$work/linux-$n.fw" "$work/windows-$n.fw" >&2; then
+      echo "build-windows: $what: the images differ" >&2; cross_bad=1
+    fi
+  fi
+  if [ "$cross_bad" = "$before" ]; then
+    echo "  $what: same on both: exit $linux_code, $(wc -l <"$work/linux-$n.txt") message lines$([ -f "$work/linux-$n.fw" ] && echo ", an image of $(wc -c <"$work/linux-$n.fw") bytes")"
+  fi
+done
+if [ "$cross_bad" = 0 ]; then
+  log "the Windows build wrote the same images and messages as the Linux build in $n runs"
+else
+  status=1
+fi
 exit "$status"

@@ -4,11 +4,15 @@
 #include <QtTest>
 
 #include <csignal>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace fw_test_image;
 
@@ -22,6 +26,7 @@ private slots:
     void writesWholeImage();
     void missingDirectory();
     void failedWriteKeepsOldFile();
+    void heldTargetKeepsOldFile();
     void deviceWrittenInPlace();
 };
 
@@ -72,10 +77,24 @@ void tst_fw_output_file::writesWholeImage()
 // The nodes are made in the test's own folder, never the system's.
 void tst_fw_output_file::deviceWrittenInPlace()
 {
-    if (::geteuid() != 0)
-        QSKIP("making device nodes needs root");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+#ifdef Q_OS_WIN
+    // Windows' null device has a reserved name in every folder.
+    zr_fw fw;
+    QCOMPARE(fw.package(), 0);
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const int toNul = fw.outputFwFile(QStringLiteral("NUL"));
+    const int toNulInFolder = fw.outputFwFile(dir.filePath(QStringLiteral("nul")));
+    QDir::setCurrent(saved);
+    QCOMPARE(toNul, 0);
+    QCOMPARE(toNulInFolder, 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList());
+#else
+    if (::geteuid() != 0)
+        QSKIP("making device nodes needs root");
     const QString null = dir.filePath(QStringLiteral("null"));
     const QString full = dir.filePath(QStringLiteral("full"));
     QCOMPARE(::mknod(QFile::encodeName(null).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
@@ -88,6 +107,7 @@ void tst_fw_output_file::deviceWrittenInPlace()
     QCOMPARE(fw.outputFwFile(full), -4);
     QVERIFY(!QFileInfo(full).isFile());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size(), 2);
+#endif
 }
 
 void tst_fw_output_file::missingDirectory()
@@ -110,6 +130,9 @@ void tst_fw_output_file::missingDirectory()
 
 void tst_fw_output_file::failedWriteKeepsOldFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: a file-size limit in a forked child makes the write fail");
+#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("out.fw"));
@@ -142,6 +165,39 @@ void tst_fw_output_file::failedWriteKeepsOldFile()
     QCOMPARE(readAll(path), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"out.fw"});
+#endif
+}
+
+// On Windows a file that another program holds open without delete sharing
+// cannot be replaced: the write fails late, at the rename, and must still
+// leave the old file whole and no temporary file beside it.
+void tst_fw_output_file::heldTargetKeepsOldFile()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Windows only: POSIX replaces a file that others hold open");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("out.fw"));
+    const QByteArray old(1000, 'o');
+    QVERIFY(writeAll(path, old));
+    const HANDLE holder = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                                      GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(holder != INVALID_HANDLE_VALUE);
+
+    zr_fw fw;
+    fw.addFileItem(100, QStringLiteral("big"), pattern(64 * 1024, 1), 0);
+    QCOMPARE(fw.package(), 0);
+    const int result = fw.outputFwFile(path);
+    CloseHandle(holder);
+
+    QVERIFY2(result != 0, qPrintable(fw.errorText()));
+    QCOMPARE(fw.errorCode(), result);
+    QCOMPARE(readAll(path), old);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"out.fw"});
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_fw_output_file)

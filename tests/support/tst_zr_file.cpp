@@ -7,11 +7,15 @@
 
 #include <cerrno>
 #include <csignal>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -38,11 +42,31 @@ QByteArray contentOf(const QString &path)
     return file.readAll();
 }
 
-// Descriptors this process holds, to see a native handle really close.
+// Descriptors or handles this process holds, to see a native handle really
+// close; -1 where the system cannot tell.
 int openDescriptorCount()
 {
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size();
+#ifdef Q_OS_WIN
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0 ? int(count) : -1;
+#else
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    return fds.exists() ? fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size() : -1;
+#endif
 }
+
+// The native error numbers the handle mode reports.
+#ifdef Q_OS_WIN
+const int NoSuchFile = ERROR_FILE_NOT_FOUND;
+const int NoSuchFolder = ERROR_PATH_NOT_FOUND;
+const int IsFolder = ERROR_ACCESS_DENIED;
+const int BadSeek = ERROR_NEGATIVE_SEEK;
+#else
+const int NoSuchFile = ENOENT;
+const int NoSuchFolder = ENOENT;
+const int IsFolder = EISDIR;
+const int BadSeek = EINVAL;
+#endif
 
 bool writableByUs(const QString &path)
 {
@@ -51,6 +75,19 @@ bool writableByUs(const QString &path)
 }
 
 } // namespace
+
+// A device that takes no data ("disk full"), made in the test's own folder:
+// the system's own is never written.
+#ifdef Q_OS_WIN
+#define MAKE_FULL_DEVICE(path) QSKIP("POSIX only: a character device that reports a full disk")
+#else
+#define MAKE_FULL_DEVICE(path)                                                                       \
+    do {                                                                                             \
+        if (::geteuid() != 0)                                                                        \
+            QSKIP("making a device node needs root");                                                \
+        QCOMPARE(::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);     \
+    } while (false)
+#endif
 
 class tst_zr_file : public QObject
 {
@@ -197,9 +234,12 @@ void tst_zr_file::readFromDeviceRereadsFromStart()
 void tst_zr_file::readFromDeviceSizeMismatch()
 {
     // Kernel-generated files report size 0 yet have content to read.
+#ifndef Q_OS_LINUX
+    QSKIP("Linux only: needs a procfs file that reports size 0");
+#endif
     QFile device(QStringLiteral("/proc/self/status"));
-    if (!device.open(QIODevice::ReadOnly) || device.size() != 0)
-        QSKIP("needs a procfs file that reports size 0");
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(device.size(), qint64(0));
 
     ZR_File file;
     const QByteArray data = file.readFromDevice(&device);
@@ -296,11 +336,8 @@ void tst_zr_file::writeFileDiskFull_data()
 void tst_zr_file::writeFileDiskFull()
 {
     QFETCH(int, size);
-    // A full device of our own, never the system's.
-    if (::geteuid() != 0)
-        QSKIP("making a device node needs root");
     const QString full = path("full");
-    QCOMPARE(::mknod(QFile::encodeName(full).constData(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    MAKE_FULL_DEVICE(full);
     QVERIFY(writableByUs(full));
 
     ZR_File file;
@@ -327,6 +364,9 @@ void tst_zr_file::writeFileFailureKeepsOldFile()
 {
     QFETCH(QByteArray, old);
     QFETCH(int, size);
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: a file-size limit in a forked child makes the write fail");
+#else
     const QString target = path("dir/program.bin");
     QVERIFY(QDir().mkpath(path("dir")));
     if (old != "<missing>")
@@ -355,6 +395,7 @@ void tst_zr_file::writeFileFailureKeepsOldFile()
     QCOMPARE(contentOf(target), old);
     const QStringList left = QDir(path("dir")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     QCOMPARE(left, old == "<missing>" ? QStringList() : QStringList{"program.bin"});
+#endif
 }
 
 void tst_zr_file::writeToDeviceNotWritable()
@@ -406,7 +447,7 @@ void tst_zr_file::textsKeepFileNames()
     const QString missing = path(name + QStringLiteral(".missing"));
     QVERIFY(!handle.openHandle(missing, ZR_File::OPEN_READ, ZR_File::SHARE_READ));
     QCOMPARE(handle.errorText(), QStringLiteral("ERROR: Failed to open file(") + missing
-                                     + QStringLiteral("), error=") + QString::number(ENOENT));
+                                     + QStringLiteral("), error=") + QString::number(NoSuchFile));
 }
 
 void tst_zr_file::openHandle_data()
@@ -462,10 +503,10 @@ void tst_zr_file::openHandleFailure_data()
     QTest::addColumn<int>("openFlags");
     QTest::addColumn<int>("expectedCode");
 
-    QTest::newRow("missing file, read") << "missing.bin" << int(ZR_File::OPEN_READ) << ENOENT;
-    QTest::newRow("missing file, read-write") << "missing.bin" << int(ZR_File::OPEN_READ_WRITE) << ENOENT;
-    QTest::newRow("missing directory, create") << "no/dir/new.bin" << int(ZR_File::CREATE_READ_WRITE) << ENOENT;
-    QTest::newRow("directory") << "." << int(ZR_File::OPEN_READ) << EISDIR;
+    QTest::newRow("missing file, read") << "missing.bin" << int(ZR_File::OPEN_READ) << NoSuchFile;
+    QTest::newRow("missing file, read-write") << "missing.bin" << int(ZR_File::OPEN_READ_WRITE) << NoSuchFile;
+    QTest::newRow("missing directory, create") << "no/dir/new.bin" << int(ZR_File::CREATE_READ_WRITE) << NoSuchFolder;
+    QTest::newRow("directory") << "." << int(ZR_File::OPEN_READ) << IsFolder;
 }
 
 void tst_zr_file::openHandleFailure()
@@ -574,10 +615,12 @@ void tst_zr_file::handleResizeFailure()
 void tst_zr_file::handleResizeDoesNotStick()
 {
     // procfs accepts a truncation of this file but its size stays 0.
+#ifndef Q_OS_LINUX
+    QSKIP("Linux only: needs a procfs file whose size stays 0");
+#endif
     const QString procFile = QStringLiteral("/proc/self/oom_score_adj");
     ZR_File file;
-    if (!file.openHandle(procFile, ZR_File::OPEN_READ_WRITE, ZR_File::SHARE_READ_WRITE))
-        QSKIP("needs a writable procfs file");
+    QVERIFY(file.openHandle(procFile, ZR_File::OPEN_READ_WRITE, ZR_File::SHARE_READ_WRITE));
 
     QVERIFY(!file.resize(5));
     QCOMPARE(file.errorCode(), -51);
@@ -592,8 +635,8 @@ void tst_zr_file::handleSeekFailure()
     QVERIFY(file.seek(3));
 
     QVERIFY(!file.seek(-1));
-    QCOMPARE(file.errorCode(), EINVAL);
-    QCOMPARE(file.errorText(), QStringLiteral("ERROR: Failed to seek file, error=%1").arg(EINVAL));
+    QCOMPARE(file.errorCode(), BadSeek);
+    QCOMPARE(file.errorText(), QStringLiteral("ERROR: Failed to seek file, error=%1").arg(BadSeek));
     QCOMPARE(file.pos(), qint64(3));
     QCOMPARE(file.read(4), QByteArray("tent"));
 }
@@ -601,9 +644,11 @@ void tst_zr_file::handleSeekFailure()
 void tst_zr_file::handleReadFailure()
 {
     // Reading this process's memory at address 0 fails with EIO.
+#ifndef Q_OS_LINUX
+    QSKIP("Linux only: reads /proc/self/mem at an unmapped address");
+#endif
     ZR_File file;
-    if (!file.openHandle(QStringLiteral("/proc/self/mem"), ZR_File::OPEN_READ, ZR_File::SHARE_READ))
-        QSKIP("needs /proc/self/mem");
+    QVERIFY(file.openHandle(QStringLiteral("/proc/self/mem"), ZR_File::OPEN_READ, ZR_File::SHARE_READ));
 
     char buffer[16];
     QCOMPARE(file.read(buffer, sizeof buffer), qint64(-1));
@@ -613,9 +658,10 @@ void tst_zr_file::handleReadFailure()
 
 void tst_zr_file::handleWriteFailure()
 {
+    const QString full = path("full");
+    MAKE_FULL_DEVICE(full);
     ZR_File file;
-    if (!file.openHandle(QStringLiteral("/dev/full"), ZR_File::OPEN_READ_WRITE, ZR_File::SHARE_READ_WRITE))
-        QSKIP("needs /dev/full");
+    QVERIFY(file.openHandle(full, ZR_File::OPEN_READ_WRITE, ZR_File::SHARE_READ_WRITE));
 
     QCOMPARE(file.write("data"), qint64(-1));
     QCOMPARE(file.errorCode(), ENOSPC);
@@ -624,8 +670,7 @@ void tst_zr_file::handleWriteFailure()
 
 void tst_zr_file::sharedHandleLastHolderCloses()
 {
-    if (!QFileInfo::exists(QStringLiteral("/proc/self/fd")))
-        QSKIP("needs /proc/self/fd to count descriptors");
+    QVERIFY2(openDescriptorCount() > 0, "the system tells no count of open handles");
     writeFixture(path("h.bin"), QByteArray("shared bytes"));
     const int baseline = openDescriptorCount();
 
@@ -657,8 +702,7 @@ void tst_zr_file::sharedHandleLastHolderCloses()
 
 void tst_zr_file::sharedHandleDestructorReleases()
 {
-    if (!QFileInfo::exists(QStringLiteral("/proc/self/fd")))
-        QSKIP("needs /proc/self/fd to count descriptors");
+    QVERIFY2(openDescriptorCount() > 0, "the system tells no count of open handles");
     writeFixture(path("h.bin"), QByteArray("abc"));
     const int baseline = openDescriptorCount();
 

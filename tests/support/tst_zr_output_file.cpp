@@ -1,4 +1,5 @@
 #include "zr_output_file.h"
+#include "zr_platform_output.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,6 +20,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -25,11 +30,19 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-bool writeAll(const QString &path, const QByteArray &bytes, mode_t mode = 0644)
+// mode: the file's permission bits; on Windows only "no write bit" counts,
+// as the read-only attribute.
+bool writeAll(const QString &path, const QByteArray &bytes, int mode = 0644)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
-           && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    if (!(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()))
+        return false;
+#ifdef Q_OS_WIN
+    file.close();
+    return (mode & 0222) || file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadUser);
+#else
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+#endif
 }
 
 QStringList entries(const QString &folder)
@@ -38,6 +51,7 @@ QStringList entries(const QString &folder)
                                   QDir::Name);
 }
 
+#ifndef Q_OS_WIN
 mode_t modeOf(const QString &path)
 {
     struct stat st;
@@ -54,6 +68,7 @@ bool symlinkAt(const QString &text, const QString &link)
 {
     return ::symlink(QFile::encodeName(text).constData(), QFile::encodeName(link).constData()) == 0;
 }
+#endif
 
 QByteArray pattern(int size)
 {
@@ -83,6 +98,7 @@ private slots:
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
     void uncommittedOutputLeavesNoTrace();
+    void heldTargetKeepsOldFile();
     void writeAtAndCopyFrom_data();
     void writeAtAndCopyFrom();
 };
@@ -95,6 +111,7 @@ void tst_zr_output_file::replacesRegularFile_data()
 
     QTest::newRow("new file") << "none" << "out" << -1;
     QTest::newRow("longer old file") << "file 0644" << "out" << 0644;
+#ifndef Q_OS_WIN // no mode bits or links of this kind on Windows
     QTest::newRow("private file") << "file 0600" << "out" << 0600;
     QTest::newRow("program with set-user-id") << "file 04755" << "out" << 04755;
     QTest::newRow("link to a file") << "link" << "target" << 0640;
@@ -102,6 +119,7 @@ void tst_zr_output_file::replacesRegularFile_data()
     QTest::newRow("dangling link") << "dangling" << "target" << -1;
     if (::geteuid() == 0)
         QTest::newRow("read-only file, run by root") << "file 0444" << "out" << 0444;
+#endif
 }
 
 void tst_zr_output_file::replacesRegularFile()
@@ -115,7 +133,8 @@ void tst_zr_output_file::replacesRegularFile()
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
 
     if (setup.startsWith(QLatin1String("file ")))
-        QVERIFY(writeAll(out, OldBytes, mode_t(setup.mid(5).toInt(nullptr, 8))));
+        QVERIFY(writeAll(out, OldBytes, setup.mid(5).toInt(nullptr, 8)));
+#ifndef Q_OS_WIN
     else if (setup == QLatin1String("link")) {
         QVERIFY(writeAll(dir.filePath(QStringLiteral("target")), OldBytes, 0640));
         QVERIFY(symlinkAt(QStringLiteral("target"), out));
@@ -126,6 +145,7 @@ void tst_zr_output_file::replacesRegularFile()
     } else if (setup == QLatin1String("dangling")) {
         QVERIFY(symlinkAt(QStringLiteral("target"), out));
     }
+#endif
     const QStringList before = entries(dir.path()) << QStringLiteral("out") << QStringLiteral("target");
 
     ZR_OutputFile output(out);
@@ -136,11 +156,15 @@ void tst_zr_output_file::replacesRegularFile()
 
     QCOMPARE(contentOf(out), NewBytes);
     QCOMPARE(contentOf(dir.filePath(written)), NewBytes);
+#ifdef Q_OS_WIN
+    Q_UNUSED(mode);
+#else
     QCOMPARE(isLink(out), setup == QLatin1String("link") || setup == QLatin1String("chain")
                               || setup == QLatin1String("dangling"));
     const mode_t mask = ::umask(0);
     ::umask(mask);
     QCOMPARE(int(modeOf(dir.filePath(written))), mode >= 0 ? mode : int(0666 & ~mask));
+#endif
     // Nothing beside the target: no temporary file is left.
     for (const QString &name : entries(dir.path()))
         QVERIFY2(before.contains(name), qPrintable(name));
@@ -152,12 +176,20 @@ void tst_zr_output_file::refusesOutput_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("reason");
 
+#ifdef Q_OS_WIN
+    QTest::newRow("folder") << "folder" << zr_platform::errorText(ERROR_DIRECTORY);
+    QTest::newRow("missing folder") << "missing" << zr_platform::errorText(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("a file stands for a folder") << "file as folder" << zr_platform::errorText(ERROR_PATH_NOT_FOUND);
+    // Windows keeps a read-only file from being replaced, whoever runs.
+    QTest::newRow("read-only file") << "read-only" << zr_platform::errorText(ERROR_ACCESS_DENIED);
+#else
     QTest::newRow("folder") << "folder" << QString::fromLocal8Bit(std::strerror(EISDIR));
     QTest::newRow("link loop") << "loop" << QString::fromLocal8Bit(std::strerror(ELOOP));
     QTest::newRow("missing folder") << "missing" << QString::fromLocal8Bit(std::strerror(ENOENT));
     QTest::newRow("link into a missing folder") << "link to missing" << QString::fromLocal8Bit(std::strerror(ENOENT));
     QTest::newRow("a file stands for a folder") << "file as folder" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
     QTest::newRow("socket") << "socket" << QString::fromLocal8Bit(std::strerror(ENXIO));
+#endif
 }
 
 void tst_zr_output_file::refusesOutput()
@@ -169,16 +201,19 @@ void tst_zr_output_file::refusesOutput()
     QString out = dir.filePath(QStringLiteral("out"));
     if (setup == QLatin1String("folder")) {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
-    } else if (setup == QLatin1String("loop")) {
-        QVERIFY(symlinkAt(QStringLiteral("b"), out));
-        QVERIFY(symlinkAt(QStringLiteral("out"), dir.filePath(QStringLiteral("b"))));
     } else if (setup == QLatin1String("missing")) {
         out = dir.filePath(QStringLiteral("no/out"));
-    } else if (setup == QLatin1String("link to missing")) {
-        QVERIFY(symlinkAt(QStringLiteral("no/target"), out));
     } else if (setup == QLatin1String("file as folder")) {
         QVERIFY(writeAll(dir.filePath(QStringLiteral("plain")), OldBytes));
         out = dir.filePath(QStringLiteral("plain/out"));
+    } else if (setup == QLatin1String("read-only")) {
+        QVERIFY(writeAll(out, OldBytes, 0444));
+#ifndef Q_OS_WIN
+    } else if (setup == QLatin1String("loop")) {
+        QVERIFY(symlinkAt(QStringLiteral("b"), out));
+        QVERIFY(symlinkAt(QStringLiteral("out"), dir.filePath(QStringLiteral("b"))));
+    } else if (setup == QLatin1String("link to missing")) {
+        QVERIFY(symlinkAt(QStringLiteral("no/target"), out));
     } else if (setup == QLatin1String("socket")) {
         // A short relative name: socket paths are limited to about 100 bytes.
         const QString saved = QDir::currentPath();
@@ -191,6 +226,7 @@ void tst_zr_output_file::refusesOutput()
         ::close(fd);
         QDir::setCurrent(saved);
         QVERIFY(bound);
+#endif
     }
     const QStringList before = entries(dir.path());
 
@@ -206,16 +242,23 @@ void tst_zr_output_file::refusesOutput()
     QCOMPARE(ZR_OutputFile::writeWhole(out, NewBytes, &text), int(QFileDevice::OpenError));
     QCOMPARE(text, output.errorString());
     QCOMPARE(entries(dir.path()), before);
+    if (setup == QLatin1String("read-only"))
+        QCOMPARE(contentOf(out), OldBytes);
 }
 
 void tst_zr_output_file::writesInPlace_data()
 {
     QTest::addColumn<QString>("setup");
+#ifdef Q_OS_WIN
+    QTest::newRow("NUL") << "NUL";
+    QTest::newRow("nul in a folder") << "nul in folder";
+#else
     QTest::newRow("FIFO with a reader") << "fifo";
     QTest::newRow("link to a FIFO") << "link to fifo";
     QTest::newRow("own stream opened for appending") << "stream";
     if (::geteuid() == 0)
         QTest::newRow("null device") << "null device";
+#endif
 }
 
 void tst_zr_output_file::writesInPlace()
@@ -223,6 +266,17 @@ void tst_zr_output_file::writesInPlace()
     QFETCH(QString, setup);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+#ifdef Q_OS_WIN
+    // The reserved device name, bare or in any folder, is the null device.
+    const QString out = setup == QLatin1String("NUL") ? QStringLiteral("NUL") : dir.filePath(QStringLiteral("nul"));
+    ZR_OutputFile output(out);
+    QVERIFY2(output.open(), qPrintable(output.errorString()));
+    QVERIFY(!output.seekable());
+    QVERIFY(output.write(NewBytes));
+    QVERIFY2(output.commit(), qPrintable(output.errorString()));
+    QCOMPARE(entries(dir.path()), QStringList());
+    QCOMPARE(entries(QDir::currentPath()).filter(QStringLiteral(".tmp-")), QStringList());
+#else
     const QString node = dir.filePath(QStringLiteral("node"));
     QString out = node;
     int appendFd = -1;
@@ -289,6 +343,7 @@ void tst_zr_output_file::writesInPlace()
     if (setup == QLatin1String("link to fifo"))
         QVERIFY(isLink(out));
     QCOMPARE(entries(dir.path()).size(), setup == QLatin1String("link to fifo") ? 2 : 1);
+#endif
 }
 
 void tst_zr_output_file::failedWriteKeepsOldFile_data()
@@ -307,6 +362,9 @@ void tst_zr_output_file::failedWriteKeepsOldFile()
 {
     QFETCH(QString, setup);
     QFETCH(int, size);
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: a file-size limit in a forked child, or a full device, makes the write fail");
+#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString out = dir.filePath(QStringLiteral("out"));
@@ -346,6 +404,7 @@ void tst_zr_output_file::failedWriteKeepsOldFile()
     if (setup != QLatin1String("full device"))
         QCOMPARE(contentOf(out), oldContent);
     QCOMPARE(entries(dir.path()), before);
+#endif
 }
 
 void tst_zr_output_file::uncommittedOutputLeavesNoTrace()
@@ -371,11 +430,43 @@ void tst_zr_output_file::uncommittedOutputLeavesNoTrace()
     QCOMPARE(entries(dir.path()), QStringList{"out"});
 }
 
+// On Windows a file that another program holds open without delete sharing
+// cannot be replaced: the failure comes at the commit, after every byte was
+// written, and must still leave the old file whole and nothing beside it.
+void tst_zr_output_file::heldTargetKeepsOldFile()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Windows only: POSIX replaces a file that others hold open");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QVERIFY(writeAll(out, OldBytes));
+    const HANDLE holder = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(out).utf16()), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(holder != INVALID_HANDLE_VALUE);
+    ZR_OutputFile output(out);
+    const bool opened = output.open();
+    const bool written = opened && output.write(NewBytes);
+    const bool committed = written && output.commit();
+    CloseHandle(holder);
+
+    QVERIFY2(opened && written, qPrintable(output.errorString()));
+    QVERIFY(!committed);
+    QVERIFY(output.errorString().startsWith(out + QStringLiteral(": ")));
+    QCOMPARE(contentOf(out), OldBytes);
+    QCOMPARE(entries(dir.path()), QStringList{"out"});
+#endif
+}
+
 void tst_zr_output_file::writeAtAndCopyFrom_data()
 {
     QTest::addColumn<bool>("toPipe"); // a FIFO takes no system copy: read and write
     QTest::newRow("regular file") << false;
+#ifndef Q_OS_WIN
     QTest::newRow("FIFO") << true;
+#endif
 }
 
 void tst_zr_output_file::writeAtAndCopyFrom()
@@ -391,6 +482,7 @@ void tst_zr_output_file::writeAtAndCopyFrom()
     QVERIFY(in.seek(5));
 
     const QString out = dir.filePath(QStringLiteral("out"));
+#ifndef Q_OS_WIN
     pid_t reader = -1;
     const QString received = dir.filePath(QStringLiteral("received"));
     if (toPipe) {
@@ -407,6 +499,7 @@ void tst_zr_output_file::writeAtAndCopyFrom()
             _exit(0);
         }
     }
+#endif
 
     ZR_OutputFile output(out);
     QVERIFY(output.open());
@@ -425,13 +518,15 @@ void tst_zr_output_file::writeAtAndCopyFrom()
 
     QByteArray expected = (toPipe ? QByteArray(4, '\xff') : QByteArray("HEAD")) + input.mid(100) + input.left(10);
     // The failed copy went part way before it saw the end.
+#ifndef Q_OS_WIN
     if (toPipe) {
         int status = 0;
         QCOMPARE(::waitpid(reader, &status, 0), reader);
         QCOMPARE(contentOf(received).left(expected.size()), expected);
-    } else {
-        QCOMPARE(contentOf(out).left(expected.size()), expected);
+        return;
     }
+#endif
+    QCOMPARE(contentOf(out).left(expected.size()), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_zr_output_file)

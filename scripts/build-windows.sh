@@ -240,6 +240,8 @@ cp -u "${runtime_dlls[@]}" "$build/bin/"
 # Every executable is a console program of the target's type whose imports
 # are only Windows' own DLLs and those that lie beside it.
 if [ "$bits" = 64 ]; then want_type='PE32+ executable (console) x86-64'; else want_type='PE32 executable (console) Intel 80386'; fi
+# Windows' own DLLs: those the cross compiler has import libraries for.
+system_dlls=" $(ls "/usr/$triple/lib" | sed -n 's/^lib\(.*\)\.a$/\1/p; s/\.dll$//' | sed 's/\.dll$//' | tr 'A-Z' 'a-z' | tr '\n' ' ')"
 bad=0
 for exe in "$build"/bin/*.exe; do
   type=$(file -b "$exe")
@@ -248,8 +250,8 @@ for exe in "$build"/bin/*.exe; do
     *) echo "build-windows: $exe is '$type', not '$want_type'" >&2; bad=1 ;;
   esac
   for dll in $("$triple-objdump" -p "$exe" | sed -n 's/^\tDLL Name: //p'); do
-    if [ ! -f "$build/bin/$dll" ] && ! ls "/usr/$triple/lib" 2>/dev/null | grep -qix "lib${dll%.dll}.a" \
-      && ! ls "/usr/$triple/lib" 2>/dev/null | grep -qix "lib${dll%.dll}.dll.a"; then
+    lower=$(echo "${dll%.*}" | tr 'A-Z' 'a-z')
+    if [ ! -f "$build/bin/$dll" ] && [[ "$system_dlls" != *" $lower "* ]]; then
       echo "build-windows: $(basename "$exe") imports $dll, which is neither a system DLL nor beside it" >&2
       bad=1
     fi

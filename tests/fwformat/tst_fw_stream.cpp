@@ -389,9 +389,6 @@ private:
 
 void tst_fw_stream::imageAboveTwoGiB()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("needs a FIFO to take the streamed image without writing it to disk");
-#else
     if (sizeof(void *) < 8)
         QSKIP("images above 2 GiB are read on 64-bit builds");
     const quint16 key = 0x4321;
@@ -408,6 +405,11 @@ void tst_fw_stream::imageAboveTwoGiB()
     fw.setFileItemNoEnc(120, QStringLiteral("small.bin"), true);
     QCOMPARE(fw.package(), 0);
 
+#ifndef Q_OS_UNIX
+    // The null device takes the image, so the test writes nothing to disk;
+    // the reading side (64-bit offsets, the CRC over 2 GiB) is what runs here.
+    QCOMPARE(fw.outputFwFile(QStringLiteral("NUL")), 0);
+#else
     // A pipe takes the image, so the test writes nothing to disk.
     const QString fifo = dir.filePath(QStringLiteral("out.fifo"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);

@@ -362,11 +362,11 @@ void tst_zr_file::writeFileFailureKeepsOldFile_data()
 
 void tst_zr_file::writeFileFailureKeepsOldFile()
 {
-    QFETCH(QByteArray, old);
-    QFETCH(int, size);
 #ifdef Q_OS_WIN
     QSKIP("POSIX only: a file-size limit in a forked child makes the write fail");
 #else
+    QFETCH(QByteArray, old);
+    QFETCH(int, size);
     const QString target = path("dir/program.bin");
     QVERIFY(QDir().mkpath(path("dir")));
     if (old != "<missing>")

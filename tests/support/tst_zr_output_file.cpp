@@ -354,17 +354,19 @@ void tst_zr_output_file::failedWriteKeepsOldFile_data()
     QTest::newRow("file-size limit, small write") << "limit" << 8 * 1024;
     QTest::newRow("file-size limit, large write") << "limit" << 1024 * 1024;
     QTest::newRow("file-size limit, no old file") << "limit, new" << 1024 * 1024;
+#ifndef Q_OS_WIN
     if (::geteuid() == 0)
         QTest::newRow("full device") << "full device" << 4096;
+#endif
 }
 
 void tst_zr_output_file::failedWriteKeepsOldFile()
 {
-    QFETCH(QString, setup);
-    QFETCH(int, size);
 #ifdef Q_OS_WIN
     QSKIP("POSIX only: a file-size limit in a forked child, or a full device, makes the write fail");
 #else
+    QFETCH(QString, setup);
+    QFETCH(int, size);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString out = dir.filePath(QStringLiteral("out"));

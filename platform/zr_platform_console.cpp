@@ -29,7 +29,9 @@ void reopenIfDetached(FILE *stream, int standardFd, const char *deviceName, cons
     if (!isDetached(stream))
         return;
     FILE *reopened = nullptr;
-    if (freopen_s(&reopened, deviceName, mode, stream) == 0)
+    // Some runtimes report success without reopening anything: the stream
+    // itself says whether it worked.
+    if (freopen_s(&reopened, deviceName, mode, stream) == 0 && reopened && !isDetached(stream))
         return;
 #ifndef _UCRT
     // The older msvcrt cannot reopen a stream that never had a descriptor
@@ -61,9 +63,11 @@ bool attachParentConsole()
 {
     if (!AttachConsole(ATTACH_PARENT_PROCESS))
         return false;
+    // The console's output is opened for reading too: GetConsoleMode, which
+    // tells a console from a file, needs read access to the handle.
     reopenIfDetached(stdin, 0, "CONIN$", "rb", _O_RDONLY | _O_BINARY);
-    reopenIfDetached(stdout, 1, "CONOUT$", "wb", _O_WRONLY | _O_BINARY);
-    reopenIfDetached(stderr, 2, "CONOUT$", "wb", _O_WRONLY | _O_BINARY);
+    reopenIfDetached(stdout, 1, "CONOUT$", "r+b", _O_RDWR | _O_BINARY);
+    reopenIfDetached(stderr, 2, "CONOUT$", "r+b", _O_RDWR | _O_BINARY);
     return true;
 }
 

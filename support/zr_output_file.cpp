@@ -213,7 +213,19 @@ bool ZR_OutputFile::copyFrom(QFileDevice &input, qint64 inputOffset, qint64 len)
 
     if (qbaCopyBuffer.isEmpty())
         qbaCopyBuffer.resize(int(CopyBufferSize));
-    if (inputHandle == zr_platform::InvalidFileHandle && !input.seek(offset))
+    // Reading through the device moves its position, which belongs to the
+    // caller: it is put back however the copy ends.
+    struct PositionKeeper {
+        QFileDevice &device;
+        const qint64 i64Saved;
+        const bool bActive;
+        ~PositionKeeper()
+        {
+            if (bActive)
+                device.seek(i64Saved);
+        }
+    } keeper{input, input.pos(), inputHandle == zr_platform::InvalidFileHandle};
+    if (keeper.bActive && !input.seek(offset))
         return failWith(ResultShortWrite, input.errorString());
     while (left > 0) {
         const qint64 want = std::min(left, CopyBufferSize);

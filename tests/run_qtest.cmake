@@ -5,10 +5,27 @@
 #   cmake -DTEST_PROGRAM=<path> "-DALLOWED_SKIPS=<regex;...>" [-DTEST_EMULATOR=<runner>] -P run_qtest.cmake
 # TEST_EMULATOR runs a cross-built program (wine for the Windows build).
 
-execute_process(COMMAND ${TEST_EMULATOR} "${TEST_PROGRAM}" RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(TEST_EMULATOR)
+  # Qt Test on Windows sends its report to the debugger when no console is
+  # attached (and wine passes no QT_* variable to override that): the
+  # report goes to a file beside the test instead.
+  get_filename_component(name "${TEST_PROGRAM}" NAME_WE)
+  set(report "${CMAKE_CURRENT_BINARY_DIR}/${name}.report.txt")
+  file(REMOVE "${report}")
+  execute_process(COMMAND ${TEST_EMULATOR} "${TEST_PROGRAM}" -o "${report},txt"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(EXISTS "${report}")
+    file(READ "${report}" text)
+    string(APPEND output "${text}")
+  endif()
+else()
+  execute_process(COMMAND "${TEST_PROGRAM}" RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+endif()
 message(NOTICE "${output}")
 
-string(REGEX MATCHALL "SKIP   : [^\n]*" skips "${output}")
+# A ";" in a reason would split it in CMake's list.
+string(REPLACE ";" "," listable "${output}")
+string(REGEX MATCHALL "SKIP   : [^\n]*" skips "${listable}")
 set(refused 0)
 foreach(skip IN LISTS skips)
   set(allowed FALSE)

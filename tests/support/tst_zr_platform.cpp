@@ -85,8 +85,34 @@ struct ConsoleRun
 {
     bool started = false;
     DWORD exitCode = 0;
-    QByteArray output; // what the console showed, as UTF-8 with terminal sequences
+    QByteArray output; // what the console showed, as UTF-8 text (see screenText)
 };
+
+// The text a pseudo console's output stream draws. The stream is terminal
+// sequences around UTF-8; a console host may draw a blank as "move the
+// cursor right" and hide the cursor around every character, so the
+// sequences are interpreted as far as text goes: a cursor move right gives
+// blanks, a cursor placement starts a line, the rest is dropped.
+QByteArray screenText(const QByteArray &stream)
+{
+    static const QRegularExpression sequence(QStringLiteral("\x1b\\[([?0-9;]*)([A-Za-z@])|\x1b\\][^\x07]*\x07"));
+    const QString raw = QString::fromUtf8(stream);
+    QString text;
+    int at = 0;
+    QRegularExpressionMatchIterator it = sequence.globalMatch(raw);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        text += raw.midRef(at, match.capturedStart() - at);
+        at = match.capturedEnd();
+        const QString command = match.captured(2);
+        if (command == QLatin1String("C"))
+            text += QString(qMax(1, match.captured(1).toInt()), QLatin1Char(' '));
+        else if (command == QLatin1String("H"))
+            text += QLatin1Char('\n');
+    }
+    text += raw.midRef(at);
+    return text.toUtf8();
+}
 
 // Runs a command line as the first process of a fresh pseudo console and
 // collects everything the console shows until the process has ended.
@@ -135,6 +161,7 @@ ConsoleRun runInPseudoConsole(const QString &commandLine)
     reader.join();
     CloseHandle(outputRead);
     CloseHandle(inputWrite);
+    run.output = screenText(run.output);
     return run;
 }
 

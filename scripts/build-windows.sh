@@ -44,8 +44,12 @@ done
 
 if [ "$bits" = 64 ]; then
   triple=x86_64-w64-mingw32 openssl_target=mingw64 gcc_runtime=libgcc_s_seh-1.dll ssl_suffix=-x64
+  openssl_options=()
 else
   triple=i686-w64-mingw32 openssl_target=mingw gcc_runtime=libgcc_s_dw2-1.dll ssl_suffix=
+  # The generated 32-bit x86 assembly carries ELF-only relocations that the
+  # MinGW assembler refuses; C takes its place.
+  openssl_options=(no-asm)
 fi
 cache=${ZR_WIN_CACHE:-/var/cache/zr-windows}
 jobs=${ZR_WIN_JOBS:-2}
@@ -62,7 +66,7 @@ as_root=()
 # --- packages ---------------------------------------------------------------
 packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
-  dpkg-dev perl make cmake ccache file
+  dpkg-dev perl make cmake ccache file locales
   qttools5-dev qttools5-dev-tools
 )
 missing=()
@@ -72,6 +76,13 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   "${as_root[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The suite runs wine in a Chinese locale (its code page 936 carries the
+# tools' texts); wine names files in the locale's character set, so the
+# locale must exist on the system, in UTF-8.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  "${as_root[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi
 
 mkdir -p "$cache/src"
@@ -147,7 +158,7 @@ openssl_headers() {
   mkdir -p "$openssl_build"
   (cd "$openssl_build" &&
     PATH=$toolbin:$PATH perl "$cache/src/openssl/Configure" "$openssl_target" --cross-compile-prefix="$triple-" \
-      --prefix="$ssl_prefix" --libdir=lib shared no-tests >configure.log 2>&1 &&
+      --prefix="$ssl_prefix" --libdir=lib shared no-tests "${openssl_options[@]}" >configure.log 2>&1 &&
     make build_generated >/dev/null)
 }
 openssl_libraries() {

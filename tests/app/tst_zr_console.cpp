@@ -164,13 +164,24 @@ void tst_ZR_Console::tempDirPathKeepsBase()
     QVERIFY(dir.isValid());
     const QString base = dir.filePath("tmp%2x%1");
     QVERIFY(QDir().mkpath(base));
-    const QByteArray saved = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(base));
+    // The variables the system's temporary folder comes from.
+#ifdef Q_OS_WIN
+    const QList<QByteArray> names{"TMP", "TEMP"};
+#else
+    const QList<QByteArray> names{"TMPDIR"};
+#endif
+    QList<QByteArray> saved;
+    for (const QByteArray &name : names) {
+        saved << qgetenv(name.constData());
+        qputenv(name.constData(), QFile::encodeName(QDir::toNativeSeparators(base)));
+    }
     const QString reserved = ProbeConsole::reserveTempDirPath();
-    if (saved.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", saved);
+    for (int i = 0; i < names.size(); ++i) {
+        if (saved.at(i).isNull())
+            qunsetenv(names.at(i).constData());
+        else
+            qputenv(names.at(i).constData(), saved.at(i));
+    }
     const QString prefix = base + "/" + QString::number(QCoreApplication::applicationPid()) + "_";
     QVERIFY2(reserved.startsWith(prefix), qPrintable(reserved));
 }
@@ -184,7 +195,9 @@ void tst_ZR_Console::teardownRemovesTempDir()
         qsTempDir = app.tempDirPath;
         app.command = [](ProbeConsole *pApp) {
             QVERIFY(pApp->createTempDir());
+#ifndef Q_OS_WIN // there it inherits the access list of the user's own temporary folder
             QCOMPARE(QFileInfo(pApp->tempDirPath).permissions() & 0x0077, QFileDevice::Permissions());
+#endif
             QDir().mkpath(pApp->tempDirPath + "a/b");
             QFile file(pApp->tempDirPath + "a/b/c.txt");
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -203,7 +216,9 @@ void tst_ZR_Console::teardownRemovesTempDir()
 void tst_ZR_Console::teardownLeavesWhatOthersPlanted_data()
 {
     QTest::addColumn<QString>("planted");
+#ifndef Q_OS_WIN // a link made there is a shortcut file, covered by "file"
     QTest::newRow("link to someone's folder") << "link";
+#endif
     QTest::newRow("file") << "file";
     QTest::newRow("folder") << "folder";
 }

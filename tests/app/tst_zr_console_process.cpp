@@ -1,5 +1,6 @@
 // The shell seen from outside: what a tool built on it prints and with which
 // exit code it ends, and the start-up integrity check of the executable.
+#include "console_text.h"
 #include "zr_console.h"
 #include "zr_integrity_check.h"
 
@@ -24,16 +25,6 @@ struct Run
     QByteArray qbaOut;
 };
 
-// The exit code as this platform reports it (the low 8 bits on POSIX).
-int platformExitCode(int code)
-{
-#ifdef Q_OS_WIN
-    return code;
-#else
-    return code & 0xff;
-#endif
-}
-
 Run runProgram(const QString &qsProgram, const QStringList &qslArgs,
                const QString &qsLang = QString())
 {
@@ -55,7 +46,7 @@ Run runProgram(const QString &qsProgram, const QStringList &qslArgs,
         return run;
     }
     run.exitCode = process.exitCode();
-    run.qbaOut = process.readAllStandardOutput();
+    run.qbaOut = console_text::utf8(process.readAllStandardOutput());
     return run;
 }
 
@@ -138,7 +129,7 @@ void tst_ZR_ConsoleProcess::exitCodeIsCommandResult()
 {
     QFETCH(int, code);
     const Run run = runProbe({"exit", QString::number(code)});
-    QCOMPARE(run.exitCode, platformExitCode(code));
+    QCOMPARE(run.exitCode, console_text::exitCodeOf(code));
     QCOMPARE(run.qbaOut, QByteArray());
 }
 
@@ -266,12 +257,12 @@ void tst_ZR_ConsoleProcess::integrityCheck()
 
     const Run run = runProgram(qsCopy, {});
     if (tampered) {
-        QCOMPARE(run.exitCode, platformExitCode(ZR_Console::IntegrityCheckFailedCode));
+        QCOMPARE(run.exitCode, console_text::exitCodeOf(ZR_Console::IntegrityCheckFailedCode));
         QVERIFY2(run.qbaOut.startsWith(IntegrityMessageStart), run.qbaOut.constData());
         // One message, one line: the command did not run.
         QCOMPARE(run.qbaOut.count('\n'), 1);
     } else {
-        QVERIFY(run.exitCode != platformExitCode(ZR_Console::IntegrityCheckFailedCode));
+        QVERIFY(run.exitCode != console_text::exitCodeOf(ZR_Console::IntegrityCheckFailedCode));
         QVERIFY2(!run.qbaOut.contains(IntegrityMessageStart), run.qbaOut.constData());
     }
 }
@@ -283,7 +274,7 @@ void tst_ZR_ConsoleProcess::integrityFailureTranslated()
     const QString qsCopy = copyProgram(ZR_PROBE_PATH, dir, "copy", flipInertByte);
     QVERIFY(!qsCopy.isEmpty());
     const Run run = runProgram(qsCopy, {}, "zh_CN.UTF-8");
-    QCOMPARE(run.exitCode, platformExitCode(ZR_Console::IntegrityCheckFailedCode));
+    QCOMPARE(run.exitCode, console_text::exitCodeOf(ZR_Console::IntegrityCheckFailedCode));
     QVERIFY2(QString::fromUtf8(run.qbaOut).startsWith(QString::fromUtf8("错误：程序文件(")),
              run.qbaOut.constData());
 }

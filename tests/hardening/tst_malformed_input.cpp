@@ -3,6 +3,7 @@
 // output file already there stays as it was and no temporary file is left;
 // a damaged container is added as an ordinary file.
 
+#include "console_text.h"
 #include "fv_reference.h"
 #include "fw_refusals.h"
 #include "zr_fw.h"
@@ -212,7 +213,7 @@ void tst_malformed_input::infuse()
             QStringLiteral("-add"), dir.filePath(QLatin1String(AddName))});
     QVERIFY2(process.waitForFinished(60000), "zr_infuse did not finish");
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    const QString output = console_text::decode(process.readAllStandardOutput());
 
     // Nothing but the three files: no temporary file left behind.
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -229,7 +230,7 @@ void tst_malformed_input::infuse()
             ? QStringLiteral("错误：fw文件格式错误，请选择正确的FW文件.\n\n")
             : QStringLiteral("错误：fw文件格式比工具新，请使用最新版本工具.\n\n");
         QCOMPARE(output, message);
-        QCOMPARE(process.exitCode(), 255);
+        QCOMPARE(process.exitCode(), console_text::exitCodeOf(-1));
         QCOMPARE(written, PreviousOutput);
         break;
     }

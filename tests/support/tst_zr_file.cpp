@@ -42,16 +42,25 @@ QByteArray contentOf(const QString &path)
     return file.readAll();
 }
 
-// Descriptors or handles this process holds, to see a native handle really
-// close; -1 where the system cannot tell.
-int openDescriptorCount()
+// How many native handles this process holds on a file: counted on Linux;
+// on Windows 0 or 1, since an open that shares nothing succeeds only when
+// no handle is left.
+int handlesOn(const QString &file)
 {
 #ifdef Q_OS_WIN
-    DWORD count = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0 ? int(count) : -1;
+    const HANDLE probe = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(file).utf16()), GENERIC_READ,
+                                     0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : -1;
+    CloseHandle(probe);
+    return 0;
 #else
+    const QString target = QFileInfo(file).canonicalFilePath();
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    return fds.exists() ? fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size() : -1;
+    int count = 0;
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        count += QFile::symLinkTarget(fds.filePath(fd)) == target ? 1 : 0;
+    return count;
 #endif
 }
 
@@ -670,9 +679,7 @@ void tst_zr_file::handleWriteFailure()
 
 void tst_zr_file::sharedHandleLastHolderCloses()
 {
-    QVERIFY2(openDescriptorCount() > 0, "the system tells no count of open handles");
     writeFixture(path("h.bin"), QByteArray("shared bytes"));
-    const int baseline = openDescriptorCount();
 
     ZR_File first;
     ZR_File second;
@@ -682,13 +689,13 @@ void tst_zr_file::sharedHandleLastHolderCloses()
     QVERIFY(second.hasHandle());
     QCOMPARE(int(second.openMode() & QIODevice::ReadWrite), int(QIODevice::ReadWrite));
     QCOMPARE(second.fileName(), first.fileName());
-    QCOMPARE(openDescriptorCount(), baseline + 1); // one native handle, two holders
+    QCOMPARE(handlesOn(path("h.bin")), 1); // one native handle, two holders
 
     first.close();
     QVERIFY(!first.hasHandle());
     QVERIFY(!first.isOpen());
     first.close(); // a second close must not take the other holder's count
-    QCOMPARE(openDescriptorCount(), baseline + 1);
+    QCOMPARE(handlesOn(path("h.bin")), 1);
 
     QVERIFY(second.seek(0));
     QCOMPARE(second.readAll(), QByteArray("shared bytes"));
@@ -697,14 +704,12 @@ void tst_zr_file::sharedHandleLastHolderCloses()
     second.close();
     QVERIFY(!second.hasHandle());
     QVERIFY(!second.isOpen());
-    QCOMPARE(openDescriptorCount(), baseline);
+    QCOMPARE(handlesOn(path("h.bin")), 0);
 }
 
 void tst_zr_file::sharedHandleDestructorReleases()
 {
-    QVERIFY2(openDescriptorCount() > 0, "the system tells no count of open handles");
     writeFixture(path("h.bin"), QByteArray("abc"));
-    const int baseline = openDescriptorCount();
 
     QScopedPointer<ZR_File> first(new ZR_File);
     QVERIFY(first->openHandle(path("h.bin"), ZR_File::OPEN_READ, ZR_File::SHARE_READ));
@@ -713,11 +718,11 @@ void tst_zr_file::sharedHandleDestructorReleases()
         QVERIFY(second.shareHandle(*first));
         QCOMPARE(int(second.openMode() & QIODevice::ReadWrite), int(QIODevice::ReadOnly));
     }
-    QCOMPARE(openDescriptorCount(), baseline + 1);
+    QCOMPARE(handlesOn(path("h.bin")), 1);
     QCOMPARE(first->readAll(), QByteArray("abc"));
 
     first.reset();
-    QCOMPARE(openDescriptorCount(), baseline);
+    QCOMPARE(handlesOn(path("h.bin")), 0);
 }
 
 void tst_zr_file::shareHandleRefused()

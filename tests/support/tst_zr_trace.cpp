@@ -240,6 +240,9 @@ void tst_zr_trace::unopenableLog()
             QVERIFY2(child.passed, qPrintable(child.output));
             return;
         }
+#ifdef Q_OS_WIN
+        QSKIP("POSIX only: a folder's permissions do not keep its owner from writing there on Windows");
+#endif
         QVERIFY(QFile::setPermissions(tmp->path(), QFile::ReadOwner | QFile::ExeOwner));
         QFile probe(QStringLiteral("probe"));
         if (probe.open(QIODevice::WriteOnly))

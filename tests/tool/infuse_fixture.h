@@ -4,6 +4,7 @@
 // a runner that starts the built tool there, and read-back helpers.
 // Shared by the command tests.
 
+#include "console_text.h"
 #include "fv_reference.h"
 #include "fw_test_image.h"
 #include "unprivileged_user.h"
@@ -198,18 +199,18 @@ inline Run runInfuse(const QString &workDir, const QStringList &args, const RunO
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished(5000);
-        run.errors = process.readAllStandardError();
+        run.errors = console_text::utf8(process.readAllStandardError());
         return run;
     }
     run.finished = true;
     run.exitCode = process.exitCode();
-    run.output = QString::fromUtf8(process.readAllStandardOutput());
-    run.errors = process.readAllStandardError();
+    run.output = console_text::decode(process.readAllStandardOutput());
+    run.errors = console_text::utf8(process.readAllStandardError());
     return run;
 }
 
 // The exit status the system reports for a command result.
-inline int exitStatus(int result) { return result & 0xff; }
+inline int exitStatus(int result) { return console_text::exitCodeOf(result); }
 
 // ---- The tool's texts, as a user sees them ----
 

@@ -105,10 +105,18 @@ void tst_infuse_files::faults_data()
     QTest::newRow("output over the input, write cut short")
         << in + QStringList{"-out", "in.fw"} + add << none << qint64(1024) << -4 << saveFailed(-4) << unchanged
         << QString("zr_infuse: in.fw: File too large\n");
+#ifdef Q_OS_WIN
+    // Windows cannot replace a file that is open for reading: the command
+    // fails at the end and the input stays as it was.
+    QTest::newRow("output over the input")
+        << in + QStringList{"-out", "in.fw"} + add << none << qint64(-1) << -4 << saveFailed(-4) << unchanged
+        << QString("zr_infuse: in.fw: Access denied\n");
+#else
     QTest::newRow("output over the input")
         << in + QStringList{"-out", "in.fw"} + add << none << qint64(-1) << 0 << saved("in.fw")
         << InputAfter::NewImage
         << QString("");
+#endif
 }
 
 void tst_infuse_files::faults()
@@ -151,7 +159,17 @@ void tst_infuse_files::faults()
         QVERIFY(QFile::setPermissions(dir.filePath("in.fw"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.output, output);
-    QCOMPARE(QString::fromLocal8Bit(run.errors), errors);
+    const QString shown = QString::fromUtf8(run.errors);
+#ifdef Q_OS_WIN
+    // The reason is the system's own text, in the system's language: the
+    // line must name the file and give some reason.
+    const QString where = errors.left(errors.lastIndexOf(QLatin1String(": ")) + 2);
+    QVERIFY2(errors.isEmpty() ? shown.isEmpty()
+                              : shown.startsWith(where) && shown.size() > where.size() + 1 && shown.endsWith('\n'),
+             qPrintable(shown));
+#else
+    QCOMPARE(shown, errors);
+#endif
     QCOMPARE(run.exitCode, exitStatus(result));
 
     // No temporary file is left behind, the output elsewhere is untouched,

@@ -1,6 +1,7 @@
 // --help and --version of the add-file tool, run as a process: they answer
 // on standard output with exit status 0 wherever they stand on the command
 // line, and the command does not run.
+#include "console_text.h"
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,15 +22,22 @@ void tst_infuse_help::answers_data()
     QTest::addColumn<QStringList>("expected"); // texts the output holds
     QTest::addColumn<QStringList>("absent");   // texts it must not hold
 
+    // A language that is not Chinese. Qt on Windows ignores LANG=C.UTF-8 and
+    // asks the system instead.
+#ifdef Q_OS_WIN
+    const QString neutral = QStringLiteral("en_GB.UTF-8");
+#else
+    const QString neutral = QStringLiteral("C.UTF-8");
+#endif
     const QStringList english{"\nzr_infuse - add a file to an FW image\nUsage:\n",
                               "\t -name  name of the item in the FW file, at most 16 characters;\n",
                               "\t -overwrite ", "\t -reserve_addr ", "\t -reserve_size ", "\t -reserve_name ",
                               "default 251", "Exit codes", "\t -19 (237)  "};
     QTest::newRow("help") << QStringList{"--help"} << "en_US.UTF-8" << english << QStringList{"<-noenc>"};
-    QTest::newRow("-h after options") << QStringList{"-fw", "in.fw", "-out", "out.fw", "-h"} << "C.UTF-8" << english
+    QTest::newRow("-h after options") << QStringList{"-fw", "in.fw", "-out", "out.fw", "-h"} << neutral << english
                                       << QStringList();
     QTest::newRow("help wins over an unknown option")
-        << QStringList{"-bogus", "1", "--help"} << "C.UTF-8" << english << QStringList{"警告", "-bogus"};
+        << QStringList{"-bogus", "1", "--help"} << neutral << english << QStringList{"警告", "-bogus"};
     // The usage lines of the no-argument usage, then the rest in Chinese.
     QTest::newRow("help, Chinese system")
         << QStringList{"--help"} << "zh_CN.UTF-8"
@@ -37,13 +45,13 @@ void tst_infuse_help::answers_data()
                        "\t -out   输出文件\n", "\t -noenc 新增的文件不加密\n", "\t -add   要添加到FW里面的文件\n",
                        "\t -type  添加的文件类型\n", "\t -reserve_name 预留区名字", "退出码"}
         << QStringList{"Exit codes", "default 251"};
-    QTest::newRow("version") << QStringList{"--version"} << "C.UTF-8" << QStringList{"zr_infuse " ZR_VERSION "\n"}
+    QTest::newRow("version") << QStringList{"--version"} << neutral << QStringList{"zr_infuse " ZR_VERSION "\n"}
                              << QStringList{"Usage"};
     QTest::newRow("-v after a whole command")
-        << QStringList{"-fw", "in.fw", "-out", "out.fw", "-add", "add.bin", "-v"} << "C.UTF-8"
+        << QStringList{"-fw", "in.fw", "-out", "out.fw", "-add", "add.bin", "-v"} << neutral
         << QStringList{"zr_infuse " ZR_VERSION "\n"} << QStringList{"错误"};
     QTest::newRow("the first of the two wins")
-        << QStringList{"--version", "--help"} << "C.UTF-8" << QStringList{"zr_infuse " ZR_VERSION "\n"}
+        << QStringList{"--version", "--help"} << neutral << QStringList{"zr_infuse " ZR_VERSION "\n"}
         << QStringList{"Usage"};
 }
 
@@ -77,9 +85,13 @@ void tst_infuse_help::answers()
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    const QString output = QString::fromUtf8(process.readAllStandardOutput());
-    for (const QString &text : expected)
+    const QString output = console_text::decode(process.readAllStandardOutput());
+    // The texts name the program as it was started ("zr_infuse.exe" on Windows).
+    const QString program = QFileInfo(QStringLiteral(ZR_INFUSE_PATH)).fileName();
+    for (QString text : expected) {
+        text.replace(QLatin1String("zr_infuse "), program + QLatin1Char(' '));
         QVERIFY2(output.contains(text), qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(text, output)));
+    }
     for (const QString &text : absent)
         QVERIFY2(!output.contains(text), qPrintable(QStringLiteral("unexpected \"%1\" in:\n%2").arg(text, output)));
     QVERIFY(!QFileInfo::exists(dir.filePath("out.fw")));

@@ -1,3 +1,4 @@
+#include "console_text.h"
 #include "fv_reference.h"
 #include "fw_refusals.h"
 #include "fw_test_image.h"
@@ -37,7 +38,7 @@ Run examine(const QString &dir, const QStringList &arguments)
     process.waitForFinished(60000);
     Run run;
     run.code = qint8(quint8(process.exitCode()));
-    run.output = QString::fromUtf8(process.readAll());
+    run.output = console_text::decode(process.readAll());
     return run;
 }
 
@@ -318,9 +319,11 @@ void tst_fwview::writesToStandardOutput_data()
                             << "Payload: 300 bytes to standard output";
     // A link in the test's folder to the process's own descriptor: a writer
     // that wrongly replaced its target could not touch a system node.
+#ifdef Q_OS_LINUX
     QTest::newRow("extract to a link to /proc/self/fd/1")
         << QStringList{"extract", "image.fw", "--type", "100", "--name", "app.bin", "-o", "stdout.link"} << 0
         << pattern(1000, 7) << "Extracted type 100 \"app.bin\" (1000 bytes) to stdout.link";
+#endif
     QTest::newRow("extract, no such item")
         << QStringList{"extract", "image.fw", "--type", "100", "--name", "none", "-o", "-"} << -19 << QByteArray()
         << "no item of type 100 named \"none\"";
@@ -337,7 +340,9 @@ void tst_fwview::writesToStandardOutput()
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("image.fw"), buildMixedImage()));
     QVERIFY(writeFile(dir.filePath("wrapped.bin"), container(250000000, "V2.0.1", pattern(300, 42))));
+#ifdef Q_OS_LINUX
     QVERIFY(QFile::link(QStringLiteral("/proc/self/fd/1"), dir.filePath("stdout.link")));
+#endif
 
     QProcess process;
     process.setWorkingDirectory(dir.path());
@@ -345,7 +350,7 @@ void tst_fwview::writesToStandardOutput()
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(qint8(quint8(process.exitCode())), qint8(code));
     QCOMPARE(process.readAllStandardOutput(), data);
-    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    const QString errors = console_text::decode(process.readAllStandardError());
     QVERIFY2(errors.contains(message), qPrintable(errors));
     QVERIFY(!QFileInfo::exists(dir.filePath("-")));
 }
@@ -446,7 +451,9 @@ void tst_fwview::hostileManifestPathsRefused_data()
     QTest::newRow("parent") << "../outside.bin";
     QTest::newRow("absolute") << "OUTSIDE_ABSOLUTE";
     QTest::newRow("climbs back out") << "sub/../../outside.bin";
+#ifndef Q_OS_WIN // a link made there is a shortcut file, which is just a file
     QTest::newRow("link out") << "link.bin";
+#endif
     QTest::newRow("backslash") << "..\\outside.bin";
     QTest::newRow("the folder itself") << ".";
 }

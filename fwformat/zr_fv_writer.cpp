@@ -38,7 +38,9 @@ QByteArray zr_fv_writer::build(const QList<ZR_FV_WRITE_ENTRY> &entries, quint16 
     }
 
     // The entries' CRC covers the records as stored, so it is taken after scrambling them.
-    char *header = bytes;
+    // The header is made apart and copied in: GCC 12 on 32-bit targets takes
+    // the array's data for its empty shared buffer and warns on every field.
+    char header[ZR_FV_HEADER::Size] = {};
     std::copy_n("ZRFV", ZR_FV_HEADER::MagicSize, header + ZR_FV_HEADER::MagicOffset);
     qToLittleEndian<quint16>(zr_crypto::crc16(bytes + ZR_FV_HEADER::Size, i64Count * ZR_FV_ENTRY::Size),
                              header + ZR_FV_HEADER::EntriesCrcOffset);
@@ -49,6 +51,7 @@ QByteArray zr_fv_writer::build(const QList<ZR_FV_WRITE_ENTRY> &entries, quint16 
                                               ZR_FV_HEADER::Size - ZR_FV_HEADER::HeaderCrcStart),
                              header + ZR_FV_HEADER::HeaderCrcOffset);
     zr_crypto::cd03_crc_encode(ZR_FV_CONTAINER_KEY, header, ZR_FV_HEADER::Size, 0);
+    std::copy_n(header, ZR_FV_HEADER::Size, bytes);
     return container;
 }
 

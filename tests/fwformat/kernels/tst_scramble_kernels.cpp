@@ -2,13 +2,17 @@
 
 #include <QtTest>
 
+#include <cstdint>
 #include <random>
 #include <vector>
 
 using namespace zr_kernels;
 
 Q_DECLARE_METATYPE(zr_kernels::ScrambleRunFunction)
+// Where size_t is 32 bits wide the two kernel kinds share one type.
+#if SIZE_MAX > UINT32_MAX
 Q_DECLARE_METATYPE(zr_kernels::ScrambleBlocksFunction)
+#endif
 
 namespace {
 

@@ -15,11 +15,16 @@
 #   $ZR_WIN_CACHE/qt-<triple>/         Qt Core, Network, Test (no GUI) and the host tools moc, rcc, qmake
 #   $ZR_WIN_CACHE/openssl-<triple>/    libssl and libcrypto DLLs that Qt loads for TLS
 #   $ZR_WIN_CACHE/wine64/              the wine prefix the tests run in
-# The first build of that cache is long: on this project's two-core
-# machines, shared with five other builds, Qt's configure alone took 23
-# minutes for one target and its build several hours. The compilers go
-# through ccache ($ZR_WIN_CACHE/ccache), and an interrupted build resumes
-# where it stopped. Delete a target's folders to rebuild it.
+# The first build of that cache is long. Measured on a quiet two-core
+# machine of this project, per target: Qt's configure about 2 minutes, its
+# build about 22 minutes, OpenSSL 5 to 8 minutes (about 30 minutes in all,
+# an hour for both targets); on a loaded machine, several times that. The
+# compilers go through ccache ($ZR_WIN_CACHE/ccache), and an interrupted
+# build resumes where it stopped. Delete a target's folders to rebuild it.
+#
+# After the suite, the 64-bit run builds the Linux tools as well (build/,
+# as scripts/run-tests.sh does) and runs the add-file command of both
+# builds on the same inputs: images, messages and exit codes must agree.
 #
 # The project is built in build-windows-64/ or build-windows-32/ with the
 # toolchain files in cmake/; every executable lands in its bin/ folder

@@ -71,7 +71,7 @@ as_root=()
 # --- packages ---------------------------------------------------------------
 packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
-  dpkg-dev perl make cmake ccache file locales
+  g++ dpkg-dev perl make cmake ccache file locales
   qttools5-dev qttools5-dev-tools
 )
 missing=()

@@ -17,8 +17,8 @@
 #   $ZR_WIN_CACHE/wine64/              the wine prefix the tests run in
 # The first build of that cache is long. Measured on a quiet two-core
 # machine of this project, per target: Qt's configure about 2 minutes, its
-# build about 22 minutes, OpenSSL 5 to 8 minutes (about 30 minutes in all,
-# an hour for both targets); on a loaded machine, several times that. The
+# build 12 to 22 minutes, OpenSSL 4 to 8 minutes (20 to 30 minutes in all,
+# under an hour for both targets); on a loaded machine, several times that. The
 # compilers go through ccache ($ZR_WIN_CACHE/ccache), and an interrupted
 # build resumes where it stopped. Delete a target's folders to rebuild it.
 #

@@ -1,8 +1,8 @@
 #pragma once
 
-// What a console program printed, as text, and the code it ended with. On Windows a program writes to
-// a pipe or file in the system's code page, with CR LF line ends; elsewhere
-// in UTF-8 with LF.
+// What a console program printed, as text, and the code it ended with. On
+// Windows a program writes to a pipe or file in the system's code page, with
+// CR LF line ends; elsewhere in UTF-8 with LF.
 
 #include <QByteArray>
 #include <QString>

@@ -28,6 +28,9 @@ struct Run
     QString output;
 };
 
+// No result the viewer can return: it did not start, hung or crashed.
+constexpr int DidNotRun = 1000;
+
 // Runs the viewer in dir; the exit code as the signed value the tool returned.
 Run examine(const QString &dir, const QStringList &arguments)
 {
@@ -35,8 +38,25 @@ Run examine(const QString &dir, const QStringList &arguments)
     process.setWorkingDirectory(dir);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(ZR_FWVIEW_PATH), arguments);
-    process.waitForFinished(60000);
+    if (!process.waitForStarted(60000) && process.error() == QProcess::FailedToStart) {
+        // A start the system refused ran nothing of the viewer, so one more
+        // start tests the same.
+        qWarning("zr_fwview did not start (%s), starting it again", qPrintable(process.errorString()));
+        process.start(QStringLiteral(ZR_FWVIEW_PATH), arguments);
+    }
+    const bool finished = process.waitForFinished(60000);
     Run run;
+    if (!finished || process.exitStatus() != QProcess::NormalExit) {
+        // A zero exit code from a process that never ran must not pass as a result.
+        process.kill();
+        process.waitForFinished(5000);
+        run.code = DidNotRun;
+        run.output = QStringLiteral("zr_fwview %1 did not run to its end: %2\n%3")
+                         .arg(arguments.join(QLatin1Char(' ')), process.errorString(),
+                              console_text::decode(process.readAll()));
+        qWarning("%s", qPrintable(run.output));
+        return run;
+    }
     run.code = qint8(quint8(process.exitCode()));
     run.output = console_text::decode(process.readAll());
     return run;
@@ -347,7 +367,8 @@ void tst_fwview::writesToStandardOutput()
     QProcess process;
     process.setWorkingDirectory(dir.path());
     process.start(QStringLiteral(ZR_FWVIEW_PATH), arguments);
-    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit,
+             qPrintable(process.errorString()));
     QCOMPARE(qint8(quint8(process.exitCode())), qint8(code));
     QCOMPARE(process.readAllStandardOutput(), data);
     const QString errors = console_text::decode(process.readAllStandardError());

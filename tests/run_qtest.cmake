@@ -9,14 +9,18 @@ if(TEST_EMULATOR)
   # Qt Test on Windows sends its report to the debugger when no console is
   # attached (and wine passes no QT_* variable to override that): the
   # report goes to a file beside the test instead.
+  # A name of its own: CTest may run one program twice at once (the
+  # time zone runs).
   get_filename_component(name "${TEST_PROGRAM}" NAME_WE)
-  set(report "${CMAKE_CURRENT_BINARY_DIR}/${name}.report.txt")
+  string(RANDOM LENGTH 12 run_id)
+  set(report "${CMAKE_CURRENT_BINARY_DIR}/${name}.${run_id}.report.txt")
   file(REMOVE "${report}")
   execute_process(COMMAND ${TEST_EMULATOR} "${TEST_PROGRAM}" -o "${report},txt"
                   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(EXISTS "${report}")
     file(READ "${report}" text)
     string(APPEND output "${text}")
+    file(REMOVE "${report}")
   endif()
 else()
   execute_process(COMMAND "${TEST_PROGRAM}" RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)

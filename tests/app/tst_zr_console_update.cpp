@@ -163,7 +163,7 @@ void tst_ZR_ConsoleUpdate::initTestCase()
     qputenv("XDG_CONFIG_DIRS", configDir.filePath("system").toUtf8());
     qunsetenv("ZR_SERVICE_CONFIG");
     qunsetenv("ZR_SERVICE_BASE_ADDRESS");
-    const QString error = material.generate();
+    const QString error = material.load();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
@@ -255,6 +255,9 @@ void tst_ZR_ConsoleUpdate::toolStartsLean()
     // The service is configured and reachable on loopback; a normal run of
     // the tool on a real image must still leave it alone: no socket, no
     // TLS library.
+#ifndef Q_OS_LINUX
+    QSKIP("Linux only: strace watches the tool's system calls");
+#endif
     const QString strace = QStandardPaths::findExecutable("strace");
     QVERIFY2(!strace.isEmpty(), "strace is needed (scripts/install-deps.sh installs it)");
     QTcpServer server;

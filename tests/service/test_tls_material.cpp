@@ -3,62 +3,22 @@
 #include "zr_hub_client.h"
 
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslKey>
 
-bool TestTlsMaterial::run(const QStringList &arguments)
-{
-    QProcess openssl;
-    openssl.setWorkingDirectory(dir.path());
-    openssl.start(QStringLiteral("openssl"), arguments);
-    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
-        lastError = QStringLiteral("openssl %1: %2").arg(arguments.join(' '), QString::fromLocal8Bit(openssl.readAllStandardError()));
-        return false;
-    }
-    return true;
-}
-
-bool TestTlsMaterial::makeCa(const QString &name)
-{
-    return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".pem",
-                "-days", "2", "-subj", "/CN=" + name, "-addext", "basicConstraints=critical,CA:TRUE",
-                "-addext", "keyUsage=critical,keyCertSign,cRLSign"})
-        && run({"x509", "-in", name + ".pem", "-outform", "DER", "-out", name + ".der"});
-}
-
-bool TestTlsMaterial::makeLeaf(const QString &name, const QString &ca, const QString &extensions, int serial)
-{
-    QFile ext(dir.filePath(name + ".ext"));
-    if (!ext.open(QIODevice::WriteOnly) || ext.write(extensions.toLatin1()) != extensions.size())
-        return false;
-    ext.close();
-    return run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".p8", "-out", name + ".csr",
-                "-subj", "/CN=" + name})
-        && run({"rsa", "-in", name + ".p8", "-traditional", "-out", name + ".key"})
-        && run({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
-                "-set_serial", QString::number(serial), "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem"});
-}
-
-QString TestTlsMaterial::generate()
+QString TestTlsMaterial::load()
 {
     if (!dir.isValid())
         return QStringLiteral("no temporary directory");
-    const QString serverExt = QStringLiteral(
-        "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    const QString clientExt = QStringLiteral("basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n");
-    const QString otherHostExt = QStringLiteral(
-        "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.example.test\n");
-    const bool ok = makeCa("testca") && makeCa("spareca") && makeCa("rogueca")
-                    && makeLeaf("server", "testca", serverExt, 1) && makeLeaf("client", "testca", clientExt, 2)
-                    && makeLeaf("rogue", "rogueca", serverExt, 3) && makeLeaf("rogueclient", "rogueca", clientExt, 4)
-                    && makeLeaf("otherhost", "testca", otherHostExt, 5);
-    return ok ? QString() : lastError;
+    if (!QFileInfo::exists(source.filePath(QStringLiteral("complete"))))
+        return QStringLiteral("no TLS test material in %1: CTest's test tls_material makes it").arg(source.path());
+    return QString();
 }
 
 QByteArray TestTlsMaterial::read(const QString &name) const
 {
-    QFile file(dir.filePath(name));
+    QFile file(source.filePath(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

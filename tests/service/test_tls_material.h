@@ -3,20 +3,18 @@
 #include "zr_service_settings.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTemporaryDir>
 
-// Certificates and keys for one test run, made with the openssl command:
-// a test CA with a server certificate (127.0.0.1/localhost), a server
-// certificate for another host name and a client certificate; a spare CA
-// that signs nothing; a rogue CA that signs a second server certificate and
-// a second client certificate.
+// Certificates and keys for one run of the suite, made before it by the
+// build machine's openssl command (make_tls_material.cmake lists them).
 class TestTlsMaterial
 {
 public:
-    // Empty on success, otherwise what failed.
-    QString generate();
+    // Empty when the material is there, otherwise what is missing.
+    QString load();
 
     enum class CaSlots { TestCaPem, TestCaDer };
     enum class ClientCert { None, Trusted, Untrusted };
@@ -33,12 +31,9 @@ public:
     static constexpr quint16 kCipherKey = 0x5A3C;
 
 private:
-    bool run(const QStringList &arguments);
-    bool makeCa(const QString &name);
-    bool makeLeaf(const QString &name, const QString &ca, const QString &extensions, int serial);
     QByteArray read(const QString &name) const;
     QString writeScrambled(const QString &name, const QByteArray &data) const;
 
-    QTemporaryDir dir;
-    QString lastError;
+    QDir source{QStringLiteral(ZR_TLS_MATERIAL_DIR)};
+    QTemporaryDir dir;  // the scrambled copies the client reads
 };

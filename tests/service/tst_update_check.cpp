@@ -61,7 +61,7 @@ private:
 
 void tst_update_check::initTestCase()
 {
-    const QString error = material.generate();
+    const QString error = material.load();
     QVERIFY2(error.isEmpty(), qPrintable(error));
     host.reset(new TestServerHost(material.serverConfiguration()));
 }

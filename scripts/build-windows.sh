@@ -6,7 +6,8 @@
 #   scripts/build-windows.sh --32       32-bit build (i686-w64-mingw32), checked by type and imports
 #   options: --no-tests (build only), --cache-only (stop after the Qt/OpenSSL cache),
 #            --use-cache (never build the cache; fail when it is missing, as CI does),
-#            --no-openssl (no TLS libraries beside the executables)
+#            --no-openssl (no TLS libraries beside the executables: the
+#                          update-service tests are left out)
 #
 # Qt's base module and OpenSSL are built from Debian's own source packages
 # once per target into a cache outside the repository, ZR_WIN_CACHE
@@ -293,7 +294,13 @@ export WINEPREFIX=$cache/wine64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=
 unset DISPLAY WAYLAND_DISPLAY
 /usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true # creates the prefix once
 status=0
-ctest --test-dir "$build" -j"$jobs" --output-on-failure || status=$?
+ctest_args=()
+if [ ! -f "$build/bin/libssl-3$ssl_suffix.dll" ]; then
+  # Without the OpenSSL DLLs there is no TLS to test.
+  ctest_args+=(-E '^(tls_material|tst_hub_client|tst_update_check|tst_zr_console_update)')
+  echo "skipped: the update-service tests: built without OpenSSL (--no-openssl)"
+fi
+ctest --test-dir "$build" -j"$jobs" --output-on-failure "${ctest_args[@]}" || status=$?
 # Tests that are not built for Windows, and why.
 grep -rhoE '[a-z_0-9]+: POSIX only: [^"]*' --include=CTestTestfile.cmake "$build/tests" | sed 's/^/skipped: /' || true
 

@@ -298,7 +298,7 @@ status=0
 ctest_args=()
 if [ ! -f "$build/bin/libssl-3$ssl_suffix.dll" ]; then
   # Without the OpenSSL DLLs there is no TLS to test.
-  ctest_args+=(-E '^(tls_material|tst_hub_client|tst_update_check|tst_zr_console_update)')
+  ctest_args+=(-LE '^tls$')
   echo "skipped: the update-service tests: built without OpenSSL (--no-openssl)"
 fi
 ctest --test-dir "$build" -j"$jobs" --output-on-failure "${ctest_args[@]}" || status=$?

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #ifdef Q_OS_WIN
@@ -78,6 +79,25 @@ bool inspectPath(const QString &path, NodeInfo *info)
     return true;
 }
 
+bool fileIdentity(const QString &path, quint64 *device, quint64 *file)
+{
+    const HANDLE handle = CreateFileW(nativeName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!known) {
+        SetLastError(error);
+        return false;
+    }
+    *device = information.dwVolumeSerialNumber;
+    *file = (quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
 QString readLink(const QString &path)
 {
     // Qt resolves the one link kind a user makes on Windows.
@@ -127,6 +147,18 @@ FileHandle createExclusive(const QString &path)
                                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+FileHandle createUnnamed(const QString &)
+{
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return InvalidFileHandle;
+}
+
+bool linkUnnamed(FileHandle, const QString &)
+{
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
 qint64 writeFileAt(FileHandle handle, qint64 offset, const char *data, qint64 len)
 {
     qint64 total = 0;
@@ -168,6 +200,23 @@ bool syncFile(FileHandle handle)
 bool setFileMode(FileHandle, quint32)
 {
     // The read-only attribute is set by name once the file is in place.
+    return true;
+}
+
+bool setFileOwner(FileHandle, quint32, quint32)
+{
+    return true;
+}
+
+bool setPathOwner(const QString &, quint32, quint32)
+{
+    return true;
+}
+
+bool fileOwner(FileHandle, quint32 *owner, quint32 *group)
+{
+    *owner = 0;
+    *group = 0;
     return true;
 }
 
@@ -255,6 +304,9 @@ bool inspectPath(const QString &path, NodeInfo *info)
     if (::lstat(nativeName(path).constData(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR;
     info->mode = st.st_mode & 07777;
+    info->owner = quint32(st.st_uid);
+    info->group = quint32(st.st_gid);
+    info->device = quint64(st.st_dev);
     if (S_ISREG(st.st_mode))
         info->kind = NodeKind::RegularFile;
     else if (S_ISDIR(st.st_mode))
@@ -263,6 +315,16 @@ bool inspectPath(const QString &path, NodeInfo *info)
         info->kind = NodeKind::SymbolicLink;
     else
         info->kind = NodeKind::Other;
+    return true;
+}
+
+bool fileIdentity(const QString &path, quint64 *device, quint64 *file)
+{
+    struct stat st;
+    if (::stat(nativeName(path).constData(), &st) != 0)
+        return false;
+    *device = quint64(st.st_dev);
+    *file = quint64(st.st_ino);
     return true;
 }
 
@@ -340,6 +402,40 @@ FileHandle createExclusive(const QString &path)
     return fd < 0 ? InvalidFileHandle : fd;
 }
 
+FileHandle createUnnamed(const QString &folder)
+{
+#ifdef O_TMPFILE
+    // The file is named later through /proc/self/fd, which must be there.
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return InvalidFileHandle;
+    }
+    int fd;
+    do {
+        fd = ::open(nativeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? InvalidFileHandle : fd;
+#else
+    Q_UNUSED(folder);
+    errno = EOPNOTSUPP;
+    return InvalidFileHandle;
+#endif
+}
+
+bool linkUnnamed(FileHandle handle, const QString &path)
+{
+#ifdef O_TMPFILE
+    char source[40];
+    std::snprintf(source, sizeof source, "/proc/self/fd/%d", toFd(handle));
+    return ::linkat(AT_FDCWD, source, AT_FDCWD, nativeName(path).constData(), AT_SYMLINK_FOLLOW) == 0;
+#else
+    Q_UNUSED(handle);
+    Q_UNUSED(path);
+    errno = EOPNOTSUPP;
+    return false;
+#endif
+}
+
 qint64 writeFileAt(FileHandle handle, qint64 offset, const char *data, qint64 len)
 {
     qint64 total = 0;
@@ -404,6 +500,26 @@ bool setFileMode(FileHandle handle, quint32 mode)
         return true;
     // The set-group-id bit of a file whose group the caller is not in, say.
     return errno == EPERM && ::fchmod(toFd(handle), mode_t(mode & 0777)) == 0;
+}
+
+bool setFileOwner(FileHandle handle, quint32 owner, quint32 group)
+{
+    return ::fchown(toFd(handle), uid_t(owner), gid_t(group)) == 0;
+}
+
+bool setPathOwner(const QString &path, quint32 owner, quint32 group)
+{
+    return ::lchown(nativeName(path).constData(), uid_t(owner), gid_t(group)) == 0;
+}
+
+bool fileOwner(FileHandle handle, quint32 *owner, quint32 *group)
+{
+    struct stat st;
+    if (::fstat(toFd(handle), &st) != 0)
+        return false;
+    *owner = quint32(st.st_uid);
+    *group = quint32(st.st_gid);
+    return true;
 }
 
 namespace {

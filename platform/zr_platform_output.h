@@ -21,13 +21,22 @@ enum class NodeKind {
 
 struct NodeInfo {
     NodeKind kind = NodeKind::Missing;
-    quint32 mode = 0; // permission and set-id bits of the node itself
+    quint32 mode = 0;   // permission and set-id bits of the node itself
+    quint32 owner = 0;  // user and group ids (POSIX; 0 on Windows)
+    quint32 group = 0;
+    quint64 device = 0; // the file system it lies on (POSIX; 0 on Windows)
 };
 
 // What is at the path, not following a final link. False (with the reason
 // in lastFileError()) only when the path cannot be examined; a missing node
 // is a success with NodeKind::Missing.
 bool inspectPath(const QString &path, NodeInfo *info);
+
+// The file a path leads to, links followed, as the pair that tells two files
+// apart (device and file number, or volume and file index): two paths of one
+// file give the same pair. False when nothing is there or it cannot be
+// examined.
+bool fileIdentity(const QString &path, quint64 *device, quint64 *file);
 
 // The text a symbolic link holds; empty on failure.
 QString readLink(const QString &path);
@@ -52,6 +61,15 @@ FileHandle openForWriteInPlace(const QString &path);
 // owner.
 FileHandle createExclusive(const QString &path);
 
+// Creates a file without a name in folder, readable only by its owner
+// (O_TMPFILE): if the process ends before linkUnnamed(), nothing is left.
+// Fails where the system or the file system has no such files; the caller
+// then creates a named one.
+FileHandle createUnnamed(const QString &folder);
+
+// Gives a file from createUnnamed() the name path, which must not exist.
+bool linkUnnamed(FileHandle handle, const QString &path);
+
 // Writes len bytes at offset without moving the file pointer; returns the
 // count or -1.
 qint64 writeFileAt(FileHandle handle, qint64 offset, const char *data, qint64 len);
@@ -71,6 +89,15 @@ bool syncFile(FileHandle handle);
 // Sets the mode bits; set-id bits the system refuses are dropped rather than
 // failing the whole call.
 bool setFileMode(FileHandle handle, quint32 mode);
+
+// Gives the open file, or the node at path (a final link is not followed),
+// this owner and group; only a privileged process may give a file away.
+// Windows keeps no such ids: there both succeed.
+bool setFileOwner(FileHandle handle, quint32 owner, quint32 group);
+bool setPathOwner(const QString &path, quint32 owner, quint32 group);
+
+// The owner and group of the open file (0 and 0 on Windows).
+bool fileOwner(FileHandle handle, quint32 *owner, quint32 *group);
 
 // The mode a newly created file gets (0666 less the process's umask), and
 // a newly created folder (0777 less it).

@@ -118,14 +118,16 @@ int ZR_File::writeFile(const QByteArray &data, const QString &fileName, bool rel
 
     // Whole or not at all: the update check replaces program files this way.
     ZR_OutputFile output(path);
-    if (!output.open()) {
-        setError(output.errorCode(), output.reason());
+    const int result = output.writeWhole(data);
+    if (result == 0) {
+        i32ErrorCode = 0;
+        return 0;
+    }
+    if (result != -4) {
+        setError(result, output.reason());
         return -6;
     }
-    i32ErrorCode = 0;
-    if (!output.write(data) || !output.commit())
-        return recordWriteFailure(path, -1, data.size());
-    return 0;
+    return recordWriteFailure(path, -1, data.size());
 }
 
 bool ZR_File::openHandle(const QString &fileName, OpenFlags openFlags, ShareFlags shareFlags)

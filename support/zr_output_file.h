@@ -11,9 +11,19 @@
 // A regular file (or a missing one) is written to a temporary file beside
 // it, which replaces it only once every byte is synced to disk; on any
 // failure, or when the object goes without commit(), the old file stays as
-// it was and the temporary file is removed. The replacement keeps the old
-// file's mode bits (read-only and set-id included, where the system allows);
-// owner and hard links are not kept, since the file is a new one.
+// it was and the temporary file is removed. The temporary file has no name
+// where the file system allows it (so even a killed process leaves none);
+// elsewhere it has a hidden name that always fits beside the target, and
+// SIGTERM, SIGINT and SIGHUP remove it before the process ends. While an
+// output is open, a file-size limit or a pipe without a reader makes a
+// write fail with the system's reason instead of killing the process
+// (zr_platform_output_guard.h).
+//
+// The replacement keeps the old file's mode bits (read-only included).
+// Where the system allows (as root) it also keeps the old owner and group;
+// otherwise it is the writer's, and then it carries no set-user-ID or
+// set-group-ID bit unless its owner and group equal the old file's. Hard
+// links to the old file keep the old content: the file is a new one.
 //
 // A symbolic link stays a link: the file it leads to is written. A link
 // loop, a directory, or a folder that cannot be written is an error.
@@ -70,27 +80,59 @@ public:
     // The system's reason alone, such as "No space left on device".
     const QString &reason() const { return qsReason; }
 
-    // Whole buffer through the same rules: 0, the Qt file error number when
-    // the output cannot be opened, -4 when it cannot be written whole. The
-    // error text, when asked for, is errorString().
+    // The whole buffer opened, written and committed in one call: 0, the Qt
+    // file error number when the output cannot be opened, -4 when it cannot
+    // be written whole (reason() and bytesWritten() tell more). Every
+    // whole-file write of the tools goes through here.
+    int writeWhole(const QByteArray &qbaData);
+    // The same for a path; the error text, when asked for, is errorString().
     static int writeWhole(const QString &qsPath, const QByteArray &qbaData, QString *qsError);
+
+    // "-" and the names of the process's standard output ("/dev/stdout",
+    // "/dev/fd/1" and links to them).
+    static bool isStandardOutput(const QString &qsPath);
+    // Whether two output paths lead to one file: the same standard stream,
+    // the same existing file (through links or other spellings), or the
+    // same name in the same folder.
+    static bool sameFile(const QString &qsFirst, const QString &qsSecond);
+
+    // A hidden name beside qsTarget, ".<name>.<tag>-<random>", whose name
+    // part is cut short where needed so that it always fits the system's
+    // 255-byte limit. The one maker of temporary names for outputs.
+    static QString temporaryPath(const QString &qsTarget, const QString &qsTag);
+    // The mode a replacement of a node with u32Mode gets: set-id bits only
+    // when it has the old owner and group.
+    static quint32 keptMode(quint32 u32Mode, bool bOwnerAndGroupKept);
+
+    // Tests turn unnamed temporary files off to run the named kind on a file
+    // system that has both.
+    static void setUnnamedTemporaries(bool bAllowed);
 
 private:
     enum class Mode { Closed, Replace, InPlace };
 
     bool fail(int i32Code, int nativeError);
     bool failWith(int i32Code, const QString &qsText);
-    bool openReplacing(const QString &qsTarget, quint32 u32Mode);
+    bool openTarget();
+    bool openReplacing(const QString &qsTarget);
     bool openInPlace(zr_platform::FileHandle newHandle, int nativeError);
+    bool keepOwnerAndMode();
+    bool nameUnnamed(int *nativeError);
     void closeHandle();
+    void endOutput();
 
     QString qsPath;
     bool toStandardOutput = false;
+    bool outputBegun = false;  // the signal set-up of an open output is in force
     Mode mode = Mode::Closed;
     zr_platform::FileHandle handle = zr_platform::InvalidFileHandle;
     QString qsTargetPath; // the file the temporary file replaces (links resolved)
-    QString qsTempPath;
-    quint32 u32KeptMode = 0;
+    QString qsTempPath;   // empty while the temporary file has no name
+    int i32TempGuard = -1;
+    bool bTargetExisted = false;
+    quint32 u32OldMode = 0;
+    quint32 u32OldOwner = 0;
+    quint32 u32OldGroup = 0;
     qint64 i64Written = 0;
     int i32Error = 0;
     QString qsReason;

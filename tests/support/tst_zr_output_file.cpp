@@ -97,6 +97,7 @@ private slots:
     void writesInPlace();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
+    void uncommittedOutputLeavesNoTrace_data();
     void uncommittedOutputLeavesNoTrace();
     void heldTargetKeepsOldFile();
     void writeAtAndCopyFrom_data();
@@ -409,17 +410,40 @@ void tst_zr_output_file::failedWriteKeepsOldFile()
 #endif
 }
 
+void tst_zr_output_file::uncommittedOutputLeavesNoTrace_data()
+{
+    QTest::addColumn<bool>("unnamed"); // unnamed temporary files allowed
+    QTest::newRow("unnamed temporary file") << true;
+    QTest::newRow("named temporary file") << false;
+}
+
 void tst_zr_output_file::uncommittedOutputLeavesNoTrace()
 {
+    QFETCH(bool, unnamed);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString out = dir.filePath(QStringLiteral("out"));
     QVERIFY(writeAll(out, OldBytes, 0640));
+    struct Restore {
+        ~Restore() { ZR_OutputFile::setUnnamedTemporaries(true); }
+    } restore;
+    ZR_OutputFile::setUnnamedTemporaries(unnamed);
+    // A file system without unnamed files gets a named one all the same.
+    const zr_platform::FileHandle probe = zr_platform::createUnnamed(dir.path());
+    const bool hidden = unnamed && probe != zr_platform::InvalidFileHandle;
+    if (probe != zr_platform::InvalidFileHandle)
+        zr_platform::closeFile(probe);
     {
         ZR_OutputFile output(out);
         QVERIFY(output.open());
         QVERIFY(output.write(NewBytes));
-        QCOMPARE(entries(dir.path()).size(), 2); // the temporary file beside it
+        const QStringList during = entries(dir.path());
+        if (hidden) {
+            QCOMPARE(during, QStringList{"out"});
+        } else {
+            QCOMPARE(during.size(), 2); // the temporary file beside it, hidden
+            QVERIFY2(during.at(0).startsWith(".out.tmp-"), qPrintable(during.at(0)));
+        }
     }
     QCOMPARE(contentOf(out), OldBytes);
     QCOMPARE(entries(dir.path()), QStringList{"out"});

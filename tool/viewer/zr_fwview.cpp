@@ -4,7 +4,7 @@
 #include "zr_fw.h"
 #include "zr_image_folder.h"
 #include "zr_image_listing.h"
-#include "zr_platform_output.h"
+#include "zr_output_file.h"
 #include "zr_view_io.h"
 
 #include <QCryptographicHash>
@@ -32,7 +32,7 @@ QCommandLineOption outputOption()
 // there too, and the tool's lines must not mix into the data either way.
 bool isStandardOutput(const QString &qsPath)
 {
-    return qsPath == QLatin1String("-") || zr_platform::standardStreamOfPath(qsPath) == 1;
+    return ZR_OutputFile::isStandardOutput(qsPath);
 }
 
 std::unique_ptr<ZR_OutputFile> outputFor(const QString &qsPath)
@@ -398,6 +398,9 @@ int ZR_FwView::unwrapContainer(const QStringList &arguments)
     dataOnStandardOutput = isStandardOutput(outPath) || isStandardOutput(versionPath);
     if (isStandardOutput(outPath) && isStandardOutput(versionPath))
         return fail(QStringLiteral("ERROR: Only one output can go to standard output"), CodeBadValue);
+    // One file cannot take both: the second would overwrite the first.
+    if (!versionPath.isEmpty() && ZR_OutputFile::sameFile(outPath, versionPath))
+        return fail(QStringLiteral("ERROR: -o and --version-json name the same file"), CodeBadValue);
 
     const QString path = parser.positionalArguments().at(0);
     QByteArray bytes;
@@ -494,8 +497,12 @@ int ZR_FwView::packFolder(const QStringList &arguments)
     zr_fw fw;
     zr_image_folder packed;
     result = packed.pack(folder, fw);
-    if (result != 0)
-        return fail(packed.errorText(), result);
+    if (result != 0) {
+        fail(packed.errorText(), result);
+        if (!packed.failureReason().isEmpty())
+            showErrorReason(packed.failureReason());
+        return result;
+    }
     result = fw.package();
     if (result != 0)
         return fail(fw.errorText(), result);

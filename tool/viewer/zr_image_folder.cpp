@@ -2,14 +2,14 @@
 
 #include "zr_fw_head_table.h"
 #include "zr_output_file.h"
-#include "zr_platform_output.h"
+#include "zr_output_folder.h"
 #include "zr_view_io.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +57,48 @@ bool readText(const QJsonObject &object, const QString &key, int fieldBytes, boo
         return false;
     }
     return true;
+}
+
+// A text field whose stored bytes are no UTF-8 (the image was made with
+// another encoding) is also written as hex in "<key>Hex", beside the text as
+// shown, so that packing writes those very bytes back.
+const char *const RawBytesSuffix = "Hex";
+
+bool storedBytesNeeded(const QString &text, const QByteArray &bytes)
+{
+    return !bytes.isEmpty() && QString::fromUtf8(bytes) == text && text.toUtf8() != bytes;
+}
+
+// Reads a text member and, when present, its stored bytes "<key>Hex". The
+// bytes count while the text is still the one they show (an edited text
+// wins); then the field's limit applies to them rather than to the text.
+bool readStoredText(const QJsonObject &object, const QString &key, int fieldBytes, bool required, QString &value,
+                    QByteArray &bytes, QString &problem)
+{
+    const QString hexKey = key + QLatin1String(RawBytesSuffix);
+    const QJsonValue hex = object.value(hexKey);
+    bytes.clear();
+    if (!hex.isUndefined()) {
+        static const QRegularExpression hexDigits(QStringLiteral("^(?:[0-9a-fA-F]{2})+$"));
+        const QString digits = hex.toString();
+        if (!hex.isString() || !hexDigits.match(digits).hasMatch()) {
+            problem = QStringLiteral("\"%1\" must be pairs of hex digits").arg(hexKey);
+            return false;
+        }
+        bytes = QByteArray::fromHex(digits.toLatin1());
+        if (bytes.size() > fieldBytes || bytes.contains('\0')) {
+            problem = QStringLiteral("\"%1\" must be at most %2 bytes, none of them zero")
+                          .arg(hexKey, QString::number(fieldBytes));
+            return false;
+        }
+        const QJsonValue member = object.value(key);
+        if (member.isString() && member.toString() == QString::fromUtf8(bytes)) {
+            value = member.toString();
+            return true;
+        }
+        bytes.clear();
+    }
+    return readText(object, key, fieldBytes, required, value, problem);
 }
 
 struct ManifestItem
@@ -107,57 +149,41 @@ int zr_image_folder::unpack(const zr_fw &fw, const QString &qsFolder, const QStr
 {
     i32Items = 0;
     qsFailureReason.clear();
-    // The folder is built under a temporary name beside its place and
-    // renamed into place once complete: nothing planted in an existing
-    // folder (a link with an item file's name) can be written through, and
-    // a failure leaves no half folder.
-    const QString target = QDir::cleanPath(qsFolder);
-    zr_platform::NodeInfo node;
-    if (!zr_platform::inspectPath(target, &node))
-        return refuseFolder(target, zr_platform::errorText(zr_platform::lastFileError()));
-    if (node.kind == zr_platform::NodeKind::SymbolicLink)
-        return setError(-1, QStringLiteral("ERROR: %1 is a symbolic link; unpack writes only into a new or empty folder")
-                                .arg(target));
-    if (node.kind != zr_platform::NodeKind::Missing && node.kind != zr_platform::NodeKind::Directory)
-        return setError(-1, QStringLiteral("ERROR: %1 exists and is not a folder").arg(target));
-    if (node.kind == zr_platform::NodeKind::Directory
-        && !QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty())
-        return setError(-1, QStringLiteral("ERROR: %1 is not empty; unpack writes only into a new or empty folder")
-                                .arg(target));
-    const QFileInfo targetInfo(target);
-    if (!QDir().mkpath(targetInfo.path()))
-        return refuseFolder(target, QStringLiteral("Cannot create the folder above it"));
-    QString staging;
-    for (int attempt = 0; attempt < 100 && staging.isEmpty(); ++attempt) {
-        const QString name = QStringLiteral("%1/.%2.unpack-%3")
-                                 .arg(targetInfo.path(), targetInfo.fileName(),
-                                      QString::number(QRandomGenerator::global()->generate(), 36));
-        if (zr_platform::createPrivateDirectory(name))
-            staging = name;
-        else if (!QFileInfo::exists(name))
-            return refuseFolder(target, zr_platform::errorText(zr_platform::lastFileError()));
+    // The folder is made whole or not at all (ZR_OutputFolder): nothing
+    // planted in an existing folder (a link with an item file's name) can be
+    // written through, and a failure leaves no half folder.
+    ZR_OutputFolder output(qsFolder);
+    const QString target = output.path();
+    if (!output.open()) {
+        switch (output.refusal()) {
+        case ZR_OutputFolder::Refusal::SymbolicLink:
+            return setError(-1, QStringLiteral("ERROR: %1 is a symbolic link; unpack writes only into a new or empty "
+                                               "folder")
+                                    .arg(target));
+        case ZR_OutputFolder::Refusal::NotAFolder:
+            return setError(-1, QStringLiteral("ERROR: %1 exists and is not a folder").arg(target));
+        case ZR_OutputFolder::Refusal::NotEmpty:
+            return setError(-1, QStringLiteral("ERROR: %1 is not empty; unpack writes only into a new or empty folder")
+                                    .arg(target));
+        case ZR_OutputFolder::Refusal::CannotReplace:
+            return setError(-1, QStringLiteral("ERROR: %1 is %2, which unpack cannot replace; name a new folder")
+                                    .arg(target, output.reason()));
+        case ZR_OutputFolder::Refusal::None:
+            break;
+        }
+        return refuseFolder(target, output.reason());
     }
-    if (staging.isEmpty())
-        return refuseFolder(target, QStringLiteral("No free temporary folder name"));
-    const int result = fillFolder(fw, staging, qsRebuildCommand);
+    const QString staging = output.stagingPath();
+    const int result = fillFolder(fw, output, qsRebuildCommand);
     if (result != 0) {
-        QDir(staging).removeRecursively();
+        output.discard();
         // Name the files where they were meant to be.
         setErrorText(QString(errorText()).replace(staging, target));
         qsFailureReason.replace(staging, target);
         return result;
     }
-    zr_platform::setPathMode(staging, zr_platform::defaultDirectoryMode());
-#ifdef Q_OS_WIN
-    // A rename does not replace a folder there, not even an empty one.
-    if (node.kind == zr_platform::NodeKind::Directory)
-        QDir().rmdir(target);
-#endif
-    if (!zr_platform::replaceFile(staging, target)) {
-        const QString reason = zr_platform::errorText(zr_platform::lastFileError());
-        QDir(staging).removeRecursively();
-        return refuseFolder(target, reason);
-    }
+    if (!output.commit())
+        return refuseFolder(target, output.reason());
     return 0;
 }
 
@@ -167,9 +193,13 @@ int zr_image_folder::refuseFolder(const QString &qsFolder, const QString &qsReas
     return setError(QFileDevice::OpenError, QStringLiteral("ERROR: Cannot create the folder %1").arg(qsFailureReason));
 }
 
-int zr_image_folder::fillFolder(const zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand)
+int zr_image_folder::fillFolder(const zr_fw &fw, const ZR_OutputFolder &folder, const QString &qsRebuildCommand)
 {
-    const QDir folder(qsFolder);
+    auto insertText = [](QJsonObject &entry, const QString &key, const QString &text, const QByteArray &bytes) {
+        entry.insert(key, text);
+        if (storedBytesNeeded(text, bytes))
+            entry.insert(key + QLatin1String(RawBytesSuffix), QString::fromLatin1(bytes.toHex()));
+    };
 
     // The reader keeps items and extended items apart, each in table order;
     // the heads it decoded give every one its place in the image.
@@ -191,23 +221,23 @@ int zr_image_folder::fillFolder(const zr_fw &fw, const QString &qsFolder, const 
             if (nextExt >= extItems.size())
                 break;
             const ZR_PACKAGE_EXT_ITEM &ext = extItems.at(nextExt++);
-            entry.insert(QStringLiteral("name"), ext.name);
+            insertText(entry, QStringLiteral("name"), ext.name, ext.nameBytes);
             QJsonArray parameters{double(ext.parameter1), double(ext.parameter2), double(ext.parameter3),
                                   double(ext.parameter4)};
             entry.insert(QStringLiteral("parameters"), parameters);
-            entry.insert(QStringLiteral("text"), ext.text);
+            insertText(entry, QStringLiteral("text"), ext.text, ext.textBytes);
             data = ext.data;
         } else {
             if (nextItem >= items.size())
                 break;
             const ZR_PACKAGE_FILE_ITEM &item = items.at(nextItem++);
-            entry.insert(QStringLiteral("name"), item.name);
+            insertText(entry, QStringLiteral("name"), item.name, item.nameBytes);
             entry.insert(QStringLiteral("plain"), fw.noScrambleMap().value(ZR_FILE_ITEM_KEY(item), false));
             entry.insert(QStringLiteral("attribute"), double(item.attribute));
             if (isReserveType(item.type)) {
                 entry.insert(QStringLiteral("reserveAddress"), double(item.reserveAddress));
                 entry.insert(QStringLiteral("reserveSize"), double(item.reserveSize));
-                entry.insert(QStringLiteral("reserveName"), item.reserveName);
+                insertText(entry, QStringLiteral("reserveName"), item.reserveName, item.reserveNameBytes);
             }
             data = item.data;
         }
@@ -246,12 +276,12 @@ int zr_image_folder::saveFile(const QString &qsPath, const QByteArray &qbaData)
 int zr_image_folder::readManifest(const QString &qsFolder, QJsonObject &manifest)
 {
     const QString path = QDir(qsFolder).filePath(QLatin1String(ManifestName));
-    if (!QFileInfo(path).isFile())
+    // A folder that may not be searched hides its files: reading says so.
+    if (!QFileInfo::exists(path) && QFileInfo(qsFolder).isExecutable())
         return setError(-1, QStringLiteral("ERROR: No %1 in %2").arg(QLatin1String(ManifestName), qsFolder));
-    const QByteArray bytes = commonFile.readFile(path);
-    if (commonFile.errorCode() != 0)
-        return setError(commonFile.errorCode(),
-                        QStringLiteral("ERROR: Cannot read %1: %2").arg(path, commonFile.errorText()));
+    QByteArray bytes;
+    if (const int result = readItemFile(path, bytes))
+        return result;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (!document.isObject()) {
@@ -272,9 +302,24 @@ int zr_image_folder::readManifest(const QString &qsFolder, QJsonObject &manifest
     return 0;
 }
 
+int zr_image_folder::readItemFile(const QString &qsPath, QByteArray &qbaData)
+{
+    // A FIFO or a device would hold packing for ever, or give other bytes
+    // each time: only regular files are read.
+    const QFileInfo info(qsPath);
+    if (info.exists() && !info.isFile())
+        return setError(-1, QStringLiteral("ERROR: %1 is not a regular file").arg(qsPath));
+    qbaData = commonFile.readFile(qsPath);
+    if (commonFile.errorCode() == 0)
+        return 0;
+    qsFailureReason = QStringLiteral("%1: %2").arg(qsPath, commonFile.errorText());
+    return setError(commonFile.errorCode(), QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, commonFile.errorText()));
+}
+
 int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
 {
     i32Items = 0;
+    qsFailureReason.clear();
     QJsonObject manifest;
     int result = readManifest(qsFolder, manifest);
     if (result != 0)
@@ -308,12 +353,13 @@ int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
         entry.position = n;
         quint64 type = 0;
         QString name;
+        QByteArray nameBytes;
         QString file;
         if (!jsonItems.at(n).isObject())
             problem = QStringLiteral("not an object");
         else if (!readUnsigned(object, QStringLiteral("order"), 0xFFFFFFFFu, true, entry.order, problem)
                  || !readUnsigned(object, QStringLiteral("type"), 0xFF, true, type, problem)
-                 || !readText(object, QStringLiteral("name"), ItemNameBytes, true, name, problem)
+                 || !readStoredText(object, QStringLiteral("name"), ItemNameBytes, true, name, nameBytes, problem)
                  || !readText(object, QStringLiteral("file"), 4096, true, file, problem)) {
         } else if (type == TypeTail) {
             problem = QStringLiteral("type 255 is the tail item, which packing makes afresh");
@@ -324,6 +370,7 @@ int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
             if (entry.extended) {
                 entry.ext.type = quint8(type);
                 entry.ext.name = name;
+                entry.ext.nameBytes = nameBytes;
                 const QJsonArray parameters = object.value(QStringLiteral("parameters")).toArray();
                 quint32 *fields[] = {&entry.ext.parameter1, &entry.ext.parameter2, &entry.ext.parameter3,
                                      &entry.ext.parameter4};
@@ -337,10 +384,12 @@ int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
                         *fields[p] = quint32(value);
                 }
                 if (problem.isEmpty())
-                    readText(object, QStringLiteral("text"), HeadExtTextSize, false, entry.ext.text, problem);
+                    readStoredText(object, QStringLiteral("text"), HeadExtTextSize, false, entry.ext.text,
+                                   entry.ext.textBytes, problem);
             } else {
                 entry.item.type = quint8(type);
                 entry.item.name = name;
+                entry.item.nameBytes = nameBytes;
                 quint64 attribute = 0;
                 quint64 address = 0;
                 quint64 size = 0;
@@ -351,8 +400,8 @@ int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
                          && readUnsigned(object, QStringLiteral("reserveAddress"), 0xFFFFFFFFu, false, address,
                                          problem)
                          && readUnsigned(object, QStringLiteral("reserveSize"), 0xFFFFFFFFu, false, size, problem)
-                         && readText(object, QStringLiteral("reserveName"), HeadReserveNameSize, false,
-                                     entry.item.reserveName, problem)) {
+                         && readStoredText(object, QStringLiteral("reserveName"), HeadReserveNameSize, false,
+                                           entry.item.reserveName, entry.item.reserveNameBytes, problem)) {
                     entry.plain = plain.toBool(false);
                     entry.item.attribute = quint32(attribute);
                     entry.item.reserveAddress = quint32(address);
@@ -365,11 +414,9 @@ int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
             if (path.isEmpty()) {
                 problem = QStringLiteral("file \"%1\" is missing or lies outside the folder").arg(file);
             } else {
-                const QByteArray data = commonFile.readFile(path);
-                if (commonFile.errorCode() != 0)
-                    return setError(commonFile.errorCode(),
-                                    QStringLiteral("ERROR: Cannot read %1: %2").arg(path, commonFile.errorText()));
-                (entry.extended ? entry.ext.data : entry.item.data) = data;
+                result = readItemFile(path, entry.extended ? entry.ext.data : entry.item.data);
+                if (result != 0)
+                    return result;
             }
         }
         if (!problem.isEmpty())

@@ -7,11 +7,14 @@
 #include <QJsonObject>
 #include <QString>
 
+class ZR_OutputFolder;
+
 // An FW image spread over a folder: one file per item (unscrambled, without
 // padding) and a manifest "manifest.json" that holds everything else the
 // writer needs (package key, magic, chip name, version, alignment, and per
 // item its type, name, order, plain state, attribute, reserve fields and
-// extended-item parameters). Packing the folder of an image that zr_fw
+// extended-item parameters; a name or text stored in bytes that are no
+// UTF-8 is also kept as hex beside the text as shown). Packing the folder of an image that zr_fw
 // wrote gives that image back byte for byte.
 //
 // Item names come from the image, so they never choose a path: data files
@@ -27,11 +30,14 @@ public:
 
     // Writes the items of a package that the reader accepted, then the
     // manifest, into a new folder (a missing one, or in place of an empty
-    // one; a link or a folder with content is refused). The folder appears
-    // only once every file is whole. qsRebuildCommand is recorded in the
-    // manifest. 0, or -1 or a file error code with the error text.
+    // one, whose mode and owner it keeps; a link, a folder with content, the
+    // current folder or a mount point is refused). The folder appears only
+    // once every file is whole (ZR_OutputFolder). qsRebuildCommand is
+    // recorded in the manifest. 0, or -1 or a file error code with the error
+    // text.
     int unpack(const zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand);
-    // "<path>: <system's reason>" for the last failed unpack, when known.
+    // "<path>: <system's reason>" for the last failed unpack or pack, when
+    // known.
     const QString &failureReason() const { return qsFailureReason; }
 
     // Builds the image of a folder into fw (the caller writes it out).
@@ -50,10 +56,12 @@ public:
     static QString resolveInside(const QString &qsFolder, const QString &qsRelative);
 
 private:
-    int fillFolder(const zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand);
+    int fillFolder(const zr_fw &fw, const ZR_OutputFolder &folder, const QString &qsRebuildCommand);
     int saveFile(const QString &qsPath, const QByteArray &qbaData);
     int refuseFolder(const QString &qsFolder, const QString &qsReason);
     int readManifest(const QString &qsFolder, QJsonObject &manifest);
+    // Reads a regular file of the folder whole; anything else is refused.
+    int readItemFile(const QString &qsPath, QByteArray &qbaData);
     int i32Items = 0;
     QString qsFailureReason;
 };

@@ -12,8 +12,12 @@ int saveFile(const QString &qsPath, const QByteArray &qbaData, zr_error &error)
 
 int saveFile(ZR_OutputFile &output, const QByteArray &qbaData, zr_error &error)
 {
-    const int result = prepareFile(output, qbaData, error);
-    return result != 0 ? result : commitFile(output, qbaData.size(), error);
+    const int result = output.writeWhole(qbaData);
+    if (result == 0)
+        return 0;
+    if (result == -4)
+        return recordShortWrite(output, qbaData.size(), error);
+    return error.setError(result, QStringLiteral("ERROR: Cannot create %1").arg(output.errorString()));
 }
 
 int prepareFile(ZR_OutputFile &output, const QByteArray &qbaData, zr_error &error)

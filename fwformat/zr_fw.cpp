@@ -1,6 +1,7 @@
 #include "zr_fw.h"
 
 #include "zr_crypto.h"
+#include "zr_fw_sink.h"
 #include "zr_fw_source.h"
 #include "zr_key.h"
 #include "zr_output_file.h"
@@ -11,7 +12,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <thread>
+
+#include <QFileInfo>
 
 using namespace zr_fw_layout;
 
@@ -93,9 +95,6 @@ int zr_fw::refuseImage(int i32Code, ZR_FW_CHECK check, const QString &qsText, co
 int zr_fw::unpackage(const QByteArray &qbaData)
 {
     ZR_TRACE_FUNC("zr_fw::unpackage");
-    fileSource.clear();
-    openedHeads.clear();
-    bStreamPlanned = false;
     const int result = readImage(ZR_FW_SOURCE::fromBytes(qbaData), true);
     if (result == ResultOk)
         qbaImage = qbaData;
@@ -104,31 +103,37 @@ int zr_fw::unpackage(const QByteArray &qbaData)
 
 int zr_fw::openImage(const QString &qsPath)
 {
-    qbaImage.clear();
-    fileSource.clear();
-    openedHeads.clear();
-    bStreamPlanned = false;
-    bDataChecked = false;
     QString reason;
-    const QSharedPointer<ZR_FW_SOURCE> source = ZR_FW_SOURCE::fromFile(qsPath, &reason);
-    if (!source)
+    const QSharedPointer<ZR_FW_SOURCE> opened = ZR_FW_SOURCE::fromFile(qsPath, &reason);
+    if (!opened) {
+        resetImage();
         return refuseImage(ResultInvalid, ZR_FW_CHECK::ReadError,
                            tr("ERROR: Cannot read the image: %1").arg(qsPath + QStringLiteral(": ") + reason));
-    const int result = readImage(source, false);
-    if (result == ResultOk)
-        fileSource = source;
-    return result;
+    }
+    return readImage(opened, false);
+}
+
+void zr_fw::resetImage()
+{
+    source.clear();
+    plan = ZR_FW_PLAN();
+    bPlanned = false;
+    bImageBuilt = false;
+    bDataChecked = false;
+    qbaImage.clear();
 }
 
 int zr_fw::verifyData()
 {
-    if (!fileSource || bDataChecked)
+    if (!source || bDataChecked)
         return lastReadFailure.check == ZR_FW_CHECK::None ? ResultOk : ResultInvalid;
     bDataChecked = true;
-    QString text;
-    const int result = checkAllData(*fileSource, openedHeads, lastReadFailure, text);
-    if (result != ResultOk)
-        return setError(result, text);
+    for (ZR_FW_DECODED_HEAD &decoded : lastDecode.heads) {
+        QString text;
+        decoded.crcComputed = true;
+        if (checkHeadData(*source, decoded.view, lastReadFailure, text, &decoded.computedDataCrc) != ResultOk)
+            return setError(ResultInvalid, text);
+    }
     return ResultOk;
 }
 
@@ -163,19 +168,9 @@ int zr_fw::checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, ZR_F
     return ResultOk;
 }
 
-int zr_fw::checkAllData(ZR_FW_SOURCE &source, const QVector<ZR_FW_HEAD_VIEW> &heads, ZR_FW_READ_FAILURE &failure,
-                        QString &qsText)
-{
-    for (const ZR_FW_HEAD_VIEW &head : heads) {
-        const int result = checkHeadData(source, head, failure, qsText);
-        if (result != ResultOk)
-            return result;
-    }
-    return ResultOk;
-}
-
 int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckData)
 {
+    resetImage();
     ZR_FW_SOURCE &source = *sourceRef;
     lastReadFailure = ZR_FW_READ_FAILURE();
     lastDecode = ZR_FW_DECODE();
@@ -254,8 +249,6 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
     noScramble.clear();
     itemList.clear();
     extItems.clear();
-    QVector<ZR_FW_HEAD_VIEW> heads;
-    heads.reserve(int(headCount));
     lastDecode.heads.reserve(int(headCount));
 
     for (int i = 0; i < headCount; ++i) {
@@ -281,7 +274,6 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
             if (checkHeadData(source, head, lastReadFailure, text, &decodedHead.computedDataCrc) != ResultOk)
                 return setError(ResultInvalid, text);
         }
-        heads.append(head);
         if (type == TypeTail)
             continue;
 
@@ -289,6 +281,7 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
         // reader descrambles them.
         ZR_STORED_ITEM stored;
         stored.source = sourceRef;
+        stored.headIndex = i;
         stored.offset = head.offset;
         stored.size = head.size;
         stored.storedSize = head.storedSize;
@@ -298,25 +291,19 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
         stored.scrambleSize = head.scrambleSize;
         stored.loaded = head.size == 0;
 
-        const QByteArray plainHead = [&] {
-            QByteArray bytes = table.mid(int(zr_fw_head_table::tableEnd(i)), FileHeadSize);
-            zr_crypto::cd03_crc_encode(u16PackageKey, bytes.data(), FileHeadSize, 0);
-            return bytes;
-        }();
-
         if (isExtendedType(type)) {
             ZR_PACKAGE_EXT_ITEM ext;
             ext.offset = head.offset;
             ext.size = head.size;
             ext.type = type;
             ext.name = head.name;
-            ext.nameBytes = readTextBytes(plainHead, HeadNameOffset, HeadNameSize);
+            ext.nameBytes = head.nameBytes;
             ext.parameter1 = head.parameters[0];
             ext.parameter2 = head.parameters[1];
             ext.parameter3 = head.parameters[2];
             ext.parameter4 = head.parameters[3];
             ext.text = head.text;
-            ext.textBytes = readTextBytes(plainHead, HeadExtTextOffset, HeadExtTextSize);
+            ext.textBytes = head.textBytes;
             ext.stored = stored; // stored as is, never descrambled
             extItems.append(ext);
             continue;
@@ -345,21 +332,20 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
         item.storedSize = quint32(head.storedSize);
         item.type = type;
         item.name = head.name;
-        item.nameBytes = readTextBytes(plainHead, HeadNameOffset, HeadNameSize);
+        item.nameBytes = head.nameBytes;
         item.attribute = type == TypePartialRun ? quint32(scrambleSize) : 0;
         if (isReserveType(type)) {
             item.reserveAddress = head.reserveAddress;
             item.reserveSize = head.reserveSize;
             item.reserveName = head.reserveName;
-            item.reserveNameBytes = readTextBytes(plainHead, HeadReserveNameOffset, HeadReserveNameSize);
+            item.reserveNameBytes = head.reserveNameBytes;
         }
         item.stored = stored;
         noScramble.insert(ZR_FILE_ITEM_KEY(type, head.name), scrambleSize == 0);
         itemList.append(item);
     }
 
-    if (!bCheckData)
-        openedHeads = heads;
+    this->source = sourceRef;
     bDataChecked = bCheckData;
     clearError();
     return ResultOk;
@@ -397,95 +383,7 @@ int zr_fw::setFileItemNoEnc(int i32Type, const QString &qsName, bool bNoEncrypt)
     return ResultOk;
 }
 
-// One entry of the image being written, in table order.
-struct ZR_FW_PLANNED_ITEM
-{
-    QByteArray head;          // plain; the data CRC goes in once known
-    qint64 offset = 0;
-    qint64 size = 0;
-    qint64 storedSize = 0;
-    quint32 scrambleSize = 0; // the first scrambleSize stored bytes are scrambled
-    quint32 address = 0;      // block address of the first stored byte
-    QByteArray data;          // the bytes in memory, unless stored says where they lie
-    ZR_STORED_ITEM stored;    // source set: the bytes are still in the image read
-    bool copyStored = false;  // the stored bytes as read are the bytes to write
-};
-
-// Where the writer puts an image: a byte array, an output file, or nowhere
-// (a first pass that only learns the data CRCs).
-class ZR_FW_SINK
-{
-public:
-    virtual ~ZR_FW_SINK() = default;
-    virtual bool write(const char *data, qint64 length) = 0;
-    // Only where seekable(): fills in bytes already written.
-    virtual bool writeAt(qint64 offset, const char *data, qint64 length) = 0;
-    virtual bool seekable() const = 0;
-    // Stored bytes of the image read, unchanged.
-    virtual bool copyFrom(ZR_FW_SOURCE &source, qint64 offset, qint64 length)
-    {
-        for (qint64 at = 0; at < length; at += SliceSize) {
-            const qint64 n = qMin(SliceSize, length - at);
-            const char *bytes = source.read(offset + at, n);
-            if (!bytes || !write(bytes, n))
-                return false;
-        }
-        return true;
-    }
-};
-
 namespace {
-
-class ZR_FW_MEMORY_SINK : public ZR_FW_SINK
-{
-public:
-    explicit ZR_FW_MEMORY_SINK(QByteArray &image) : bytes(image) {}
-    bool write(const char *data, qint64 length) override
-    {
-        bytes.append(data, int(length));
-        return true;
-    }
-    bool writeAt(qint64 offset, const char *data, qint64 length) override
-    {
-        std::memcpy(bytes.data() + offset, data, size_t(length));
-        return true;
-    }
-    bool seekable() const override { return true; }
-
-private:
-    QByteArray &bytes;
-};
-
-class ZR_FW_DISCARD_SINK : public ZR_FW_SINK
-{
-public:
-    bool write(const char *, qint64) override { return true; }
-    bool writeAt(qint64, const char *, qint64) override { return true; }
-    bool seekable() const override { return true; }
-    bool copyFrom(ZR_FW_SOURCE &, qint64, qint64) override { return true; }
-};
-
-class ZR_FW_FILE_SINK : public ZR_FW_SINK
-{
-public:
-    explicit ZR_FW_FILE_SINK(ZR_OutputFile &file) : output(file) {}
-    bool write(const char *data, qint64 length) override { return output.write(data, length); }
-    bool writeAt(qint64 offset, const char *data, qint64 length) override
-    {
-        return output.writeAt(offset, data, length);
-    }
-    bool seekable() const override { return output.seekable(); }
-    // File to file inside the system, without passing through this process.
-    bool copyFrom(ZR_FW_SOURCE &source, qint64 offset, qint64 length) override
-    {
-        if (!source.isFile())
-            return ZR_FW_SINK::copyFrom(source, offset, length);
-        return output.copyFrom(source.file(), offset, length);
-    }
-
-private:
-    ZR_OutputFile &output;
-};
 
 // Whether the writer's stored bytes for an item equal the bytes it was read
 // with: same stored size and scrambled run, same key and block addresses,
@@ -541,7 +439,7 @@ qint64 zr_fw::maxImageSize(bool bInMemory)
     return bInMemory ? qMin(FormatMaxImageSize, ByteArrayMaxSize) : FormatMaxImageSize;
 }
 
-int zr_fw::planImage(bool bInMemory, QVector<ZR_FW_PLANNED_ITEM> &plan, QByteArray &qbaTail, qint64 &i64ImageSize)
+int zr_fw::planImage(ZR_FW_PLAN &plan)
 {
     QByteArray tail(TailSize, '\0');
     const QByteArray keyData = zr_key::keyToByteArrayData(u16PackageKey, KeyEncodingSeed);
@@ -554,7 +452,8 @@ int zr_fw::planImage(bool bInMemory, QVector<ZR_FW_PLANNED_ITEM> &plan, QByteArr
 
     removeFileItem(TypeTail, QLatin1String(TailItemName));
 
-    // Size everything first: refuse what the fields cannot describe.
+    // Size everything first: refuse what the fields cannot describe, and
+    // what the reader would refuse.
     const qint64 headCount = qint64(itemList.size()) + extItems.size() + 1;
     const qint64 dataStart = alignedDataStart(headCount, u16Alignment);
     auto sizeOf = [](const QByteArray &data, const ZR_STORED_ITEM &stored) {
@@ -565,17 +464,24 @@ int zr_fw::planImage(bool bInMemory, QVector<ZR_FW_PLANNED_ITEM> &plan, QByteArr
         imageSize += paddedSize(sizeOf(item.data, item.stored));
     for (const ZR_PACKAGE_EXT_ITEM &ext : qAsConst(extItems))
         imageSize += paddedSize(sizeOf(ext.data, ext.stored));
-    const qint64 maxSize = maxImageSize(bInMemory);
-    if (headCount > MaxHeadCount || imageSize > maxSize) {
+    if (headCount > MaxHeadCount || imageSize > FormatMaxImageSize) {
         return setError(ResultInvalid,
                         tr("ERROR: Package too large: %1 bytes in %2 file heads, the format holds at most %3 bytes "
                            "in %4 file heads")
-                            .arg(QString::number(imageSize), QString::number(headCount), QString::number(maxSize),
-                                 QString::number(MaxHeadCount)));
+                            .arg(QString::number(imageSize), QString::number(headCount),
+                                 QString::number(FormatMaxImageSize), QString::number(MaxHeadCount)));
+    }
+    // The tail search needs this much; a smaller image would be refused by
+    // every reader of the format, this one included.
+    if (imageSize < MinimumImageSize) {
+        return setError(ResultInvalid, tr("ERROR: Package too small: %1 bytes, a valid image has at least %2 bytes")
+                                           .arg(QString::number(imageSize), QString::number(MinimumImageSize)));
     }
 
-    plan.clear();
-    plan.reserve(int(headCount));
+    plan = ZR_FW_PLAN();
+    plan.key = u16PackageKey;
+    plan.imageSize = imageSize;
+    plan.items.reserve(int(headCount));
     qint64 offset = dataStart;
     quint16 index = 0;
     auto place = [&](quint8 type, const QString &name, const QByteArray &nameBytes, const QByteArray &data,
@@ -599,8 +505,8 @@ int zr_fw::planImage(bool bInMemory, QVector<ZR_FW_PLANNED_ITEM> &plan, QByteArr
         writeLE<quint32>(p.head, HeadScrambleSizeOffset, p.scrambleSize);
         writeTextKeeping(p.head, HeadNameOffset, HeadNameSize, name, nameBytes);
         offset += p.storedSize;
-        plan.append(p);
-        return &plan.last();
+        plan.items.append(p);
+        return &plan.items.last();
     };
 
     for (const ZR_PACKAGE_FILE_ITEM &item : qAsConst(itemList)) {
@@ -624,115 +530,75 @@ int zr_fw::planImage(bool bInMemory, QVector<ZR_FW_PLANNED_ITEM> &plan, QByteArr
         writeTextKeeping(p->head, HeadExtTextOffset, HeadExtTextSize, ext.text, ext.textBytes);
     }
     place(TypeTail, QLatin1String(TailItemName), QByteArray(), tail, ZR_STORED_ITEM(), false, 0);
-
-    qbaTail = tail;
-    i64ImageSize = imageSize;
     return ResultOk;
 }
 
-bool zr_fw::writeImage(ZR_FW_SINK &sink, ZR_FW_SOURCE *source, QVector<ZR_FW_PLANNED_ITEM> &plan,
-                       const QByteArray &qbaTail, qint64 i64ImageSize)
+bool zr_fw::writePlan(ZR_FW_PLAN &plan, ZR_FW_SINK &sink)
 {
-    Q_UNUSED(qbaTail);
-    // A sink that cannot go back gets the header and table first, so every
-    // data CRC must be known already (from a pass into a discarding sink).
-    const bool tableFirst = !sink.seekable();
-    const qint64 dataStart = plan.isEmpty() ? 0 : plan.first().offset;
-    i64PlannedImageSize = i64ImageSize;
-    auto table = [&]() {
-        QList<QByteArray> heads;
-        heads.reserve(plan.size());
-        for (const ZR_FW_PLANNED_ITEM &p : qAsConst(plan))
-            heads.append(p.head);
+    ZR_FW_WRITER writer(*this, [&](const QList<QByteArray> &heads) {
         QByteArray bytes;
         generateFilesHead(bytes, heads, true);
         return bytes;
-    };
-    bool ok = true;
-    if (tableFirst) {
-        QByteArray start = table();
-        start.append(int(dataStart - start.size()), FillerByte);
-        ok = sink.write(start.constData(), start.size());
-    } else {
-        const QByteArray filler(int(dataStart), FillerByte);
-        ok = sink.write(filler.constData(), filler.size());
-    }
-
-    QByteArray work(int(SliceSize), Qt::Uninitialized);
-    uchar *buffer = reinterpret_cast<uchar *>(work.data());
-    for (int n = 0; ok && n < plan.size(); ++n) {
-        ZR_FW_PLANNED_ITEM &p = plan[n];
-        ZR_FW_SOURCE *from = source ? source : p.stored.source.data();
-        if (p.copyStored) {
-            // Checked by the reader, so the CRC as read is the CRC written.
-            writeLE<quint16>(p.head, HeadDataCrcOffset, p.stored.dataCrc);
-            ok = sink.copyFrom(*from, qint64(p.stored.offset), p.storedSize);
-            continue;
-        }
-        // A run that does not start on a block of the item (other writers)
-        // cannot be worked on in aligned slices: such an item is read whole.
-        QByteArray data = p.data;
-        bool fromSource = p.stored.pending();
-        if (fromSource && p.stored.runStart % DataPadding != 0) {
-            ZR_STORED_ITEM stored = p.stored;
-            stored.source = from == p.stored.source.data() ? p.stored.source
-                                                           : QSharedPointer<ZR_FW_SOURCE>(source, [](ZR_FW_SOURCE *) {});
-            if (!loadStoredData(data, stored)) {
-                ok = false;
-                break;
-            }
-            fromSource = false;
-        }
-        // One pass per slice: the data (descrambled as the reader does when
-        // it comes from the image read), 0xFF padding, scrambling, CRC.
-        quint16 crc = 0;
-        for (qint64 at = 0; ok && at < p.storedSize; at += SliceSize) {
-            const qint64 length = qMin(SliceSize, p.storedSize - at);
-            const qint64 dataLength = qBound<qint64>(0, p.size - at, length);
-            if (fromSource) {
-                const char *bytes = from->read(qint64(p.stored.offset) + at, dataLength);
-                if (!bytes) {
-                    ok = false;
-                    break;
-                }
-                std::memcpy(buffer, bytes, size_t(dataLength));
-                const qint64 runFrom = qMax<qint64>(at, qint64(p.stored.runStart));
-                const qint64 runTo = qMin<qint64>(at + dataLength, qint64(p.stored.runEnd));
-                if (runFrom < runTo)
-                    decrypt(p.stored.key, buffer + (runFrom - at), runTo - runFrom,
-                            p.stored.runAddress + quint32(runFrom - qint64(p.stored.runStart)));
-            } else {
-                std::memcpy(buffer, data.constData() + at, size_t(dataLength));
-            }
-            std::memset(buffer + dataLength, FillerByte, size_t(length - dataLength));
-            if (at < p.scrambleSize)
-                encrypt(u16PackageKey, buffer, qMin<qint64>(length, p.scrambleSize - at), p.address + quint32(at));
-            crc = zr_crypto::crc16(buffer, length, crc);
-            ok = sink.write(work.constData(), length);
-        }
-        writeLE<quint16>(p.head, HeadDataCrcOffset, crc);
-    }
-
-    if (ok && !tableFirst) {
-        const QByteArray bytes = table();
-        ok = sink.writeAt(0, bytes.constData(), bytes.size());
-    }
+    });
+    // generateFilesHead() states the size of the image being written.
+    i64PlannedImageSize = plan.imageSize;
+    const bool written = writer.write(plan, sink);
     i64PlannedImageSize = -1;
-    return ok;
+    if (written)
+        return true;
+    const ZR_FW_WRITE_FAILURE &failure = writer.failure();
+    qsOutputReason.clear();
+    switch (failure.kind) {
+    case ZR_FW_WRITE_FAILURE::Kind::InputCrc: {
+        // The bytes read now are not the bytes the image was checked with,
+        // or never matched: the input is damaged, or changed during the run.
+        const ZR_FW_HEAD_VIEW head = headOfImageRead(failure.headIndex);
+        refuseImage(ResultInvalid, ZR_FW_CHECK::DataCrc,
+                    tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, computed 0x%5")
+                        .arg(QString::number(head.index), QString::number(head.type), head.name,
+                             hex16(failure.storedCrc), hex16(failure.computedCrc)),
+                    &head);
+        break;
+    }
+    case ZR_FW_WRITE_FAILURE::Kind::InputRead: {
+        const ZR_FW_HEAD_VIEW head = headOfImageRead(failure.headIndex);
+        refuseImage(ResultInvalid, ZR_FW_CHECK::ReadError, tr("ERROR: Cannot read the image: %1").arg(failure.reason),
+                    &head);
+        break;
+    }
+    case ZR_FW_WRITE_FAILURE::Kind::Memory:
+        setError(ResultInvalid, tr("ERROR: Not enough memory for a package of %1 bytes").arg(plan.imageSize));
+        break;
+    case ZR_FW_WRITE_FAILURE::Kind::Sink:
+    case ZR_FW_WRITE_FAILURE::Kind::None:
+        break;
+    }
+    return false;
 }
 
-QByteArray zr_fw::buildInMemory(QVector<ZR_FW_PLANNED_ITEM> &plan, const QByteArray &qbaTail, qint64 i64ImageSize)
+ZR_FW_HEAD_VIEW zr_fw::headOfImageRead(int i32Index) const
 {
+    if (i32Index >= 0 && i32Index < lastDecode.heads.size())
+        return lastDecode.heads.at(i32Index).view;
+    ZR_FW_HEAD_VIEW head;
+    head.index = i32Index;
+    return head;
+}
+
+QByteArray zr_fw::buildInMemory(ZR_FW_PLAN &plan)
+{
+    if (plan.imageSize > ByteArrayMaxSize)
+        return QByteArray();
     QByteArray image;
     try {
-        image.reserve(int(i64ImageSize));
+        image.reserve(int(plan.imageSize));
     } catch (const std::bad_alloc &) {
         return QByteArray();
     }
     // Before the first write; small images are left alone.
     zr_platform::adviseLargeBuffer(image.data(), size_t(image.capacity()));
     ZR_FW_MEMORY_SINK sink(image);
-    if (!writeImage(sink, nullptr, plan, qbaTail, i64ImageSize))
+    if (!writePlan(plan, sink))
         return QByteArray();
     return image;
 }
@@ -740,28 +606,29 @@ QByteArray zr_fw::buildInMemory(QVector<ZR_FW_PLANNED_ITEM> &plan, const QByteAr
 int zr_fw::package()
 {
     ZR_TRACE_FUNC("zr_fw::package");
-    const bool inMemory = !fileSource;
-    QVector<ZR_FW_PLANNED_ITEM> plan;
-    QByteArray tail;
-    qint64 imageSize = 0;
-    const int result = planImage(inMemory, plan, tail, imageSize);
+    ZR_FW_PLAN newPlan;
+    const int result = planImage(newPlan);
     if (result != ResultOk)
         return result;
-    if (!inMemory) {
-        plannedItems = plan;
-        qbaPlannedTail = tail;
-        i64StreamImageSize = imageSize;
-        bStreamPlanned = true;
-        qbaImage.clear();
-        clearError();
-        return ResultOk; // only the entry is traced
-    }
-    QByteArray image = buildInMemory(plan, tail, imageSize);
-    if (image.size() != imageSize)
-        return setError(ResultInvalid, tr("ERROR: Not enough memory for a package of %1 bytes").arg(imageSize));
-    qbaImage = image;
+    // The image is laid out now and written when it is asked for: by
+    // outputFwFile() straight to its file, or in memory by image().
+    plan = newPlan;
+    bPlanned = true;
+    bImageBuilt = false;
+    qbaImage.clear();
     clearError();
     return ResultOk; // only the entry is traced
+}
+
+const QByteArray &zr_fw::image() const
+{
+    if (bPlanned && !bImageBuilt) {
+        auto *self = const_cast<zr_fw *>(this); // encrypt() and the table maker are traced, hence not const
+        ZR_FW_PLAN work = self->plan;
+        self->qbaImage = self->buildInMemory(work);
+        self->bImageBuilt = true;
+    }
+    return qbaImage;
 }
 
 int zr_fw::generateFilesHead(QByteArray &qbaOut, const QList<QByteArray> &heads, bool bScramble)
@@ -814,55 +681,24 @@ int zr_fw::streamToFile(const QString &qsPath)
         qsOutputReason = output.reason();
         output.discard();
         return setError(ResultShortWrite, tr("ERROR: Failed to write file( %1 ), write bytes(%2)!=data bytes(%3)")
-                                              .arg(qsPath, QString::number(-1),
-                                                   QString::number(i64StreamImageSize)));
+                                              .arg(qsPath, QString::number(-1), QString::number(plan.imageSize)));
     };
-    auto inputFailed = [&](ZR_FW_SOURCE &source) {
+    ZR_FW_PLAN work = plan;
+    ZR_FW_FILE_SINK sink(output);
+    if (!writePlan(work, sink)) {
+        if (output.errorCode() != 0)
+            return writeFailed();
         output.discard();
-        return refuseImage(ResultInvalid, ZR_FW_CHECK::ReadError,
-                           tr("ERROR: Cannot read the image: %1").arg(source.errorString()));
-    };
-
-    // The writer reads through a handle of its own, so that on a file it can
-    // be written while the data is checked beside it.
-    const QSharedPointer<ZR_FW_SOURCE> writerSource = fileSource->another();
-    if (!writerSource)
-        return inputFailed(*fileSource);
-    QVector<ZR_FW_PLANNED_ITEM> plan = plannedItems;
-    bool written = false;
-    if (output.seekable() && !bDataChecked) {
-        // Both cores: the data CRCs are checked while the new image is
-        // written; the output becomes the file only once both passed.
-        ZR_FW_READ_FAILURE failure;
-        QString text;
-        int checked = ResultOk;
-        std::thread checker([&]() { checked = checkAllData(*fileSource, openedHeads, failure, text); });
-        ZR_FW_FILE_SINK sink(output);
-        written = writeImage(sink, writerSource.data(), plan, qbaPlannedTail, i64StreamImageSize);
-        checker.join();
-        bDataChecked = true;
-        if (checked != ResultOk) {
-            output.discard();
-            lastReadFailure = failure;
-            return setError(checked, text);
-        }
-    } else {
-        // A pipe or a device takes every byte at once: nothing goes out
-        // before the input has passed all its checks.
-        if (verifyData() != ResultOk) {
-            output.discard();
-            return ResultInvalid;
-        }
-        if (!output.seekable()) {
-            ZR_FW_DISCARD_SINK crcPass;
-            if (!writeImage(crcPass, writerSource.data(), plan, qbaPlannedTail, i64StreamImageSize))
-                return inputFailed(*writerSource);
-        }
-        ZR_FW_FILE_SINK sink(output);
-        written = writeImage(sink, writerSource.data(), plan, qbaPlannedTail, i64StreamImageSize);
+        return errorCode();
     }
-    if (!written)
-        return output.errorCode() != 0 ? writeFailed() : inputFailed(*writerSource);
+    // Every byte is written and checked. The output may replace the very
+    // file that was read, which Windows refuses while it is open.
+    if (source && source->isFile()) {
+        const QFileInfo in(source->path());
+        const QFileInfo out(output.path());
+        if (in.exists() && out.exists() && in.canonicalFilePath() == out.canonicalFilePath())
+            source->release();
+    }
     if (!output.commit())
         return writeFailed();
     return ResultOk;
@@ -871,7 +707,7 @@ int zr_fw::streamToFile(const QString &qsPath)
 int zr_fw::outputFwFile(const QString &qsPath)
 {
     ZR_TRACE_FUNC("zr_fw::outputFwFile");
-    if (bStreamPlanned)
+    if (bPlanned)
         ZR_RETURN(streamToFile(qsPath));
     // Whole or not at all; devices and pipes are written in place.
     ZR_OutputFile output(qsPath);
@@ -892,12 +728,5 @@ int zr_fw::outputFwFile(const QString &qsPath)
 
 QByteArray zr_fw::packageData()
 {
-    // An image laid out for streaming is built in memory only when asked for.
-    if (bStreamPlanned && qbaImage.isEmpty()) {
-        if (i64StreamImageSize > maxImageSize(true))
-            return QByteArray();
-        QVector<ZR_FW_PLANNED_ITEM> plan = plannedItems;
-        qbaImage = buildInMemory(plan, qbaPlannedTail, i64StreamImageSize);
-    }
-    return qbaImage;
+    return image();
 }

@@ -12,21 +12,23 @@
 #include <QString>
 #include <QStringList>
 
+#include "zr_fw_writer.h"
+
 class ZR_FW_SOURCE;
 class ZR_FW_SINK;
-struct ZR_FW_PLANNED_ITEM;
 
 // The FW package format: reads an image into the item model, lets the
 // item table be edited, and rebuilds the image byte for byte from the model.
 //
-// One reader and one writer serve both forms of use. In memory, unpackage()
-// takes the image's bytes and package() builds the new image in image().
-// From a file, openImage() reads the header and the file heads only, and
-// outputFwFile() writes the new image straight from the input file, slice by
-// slice, checking every item's CRC on the way; no image is held in memory.
-// Either way an item read from the image keeps its bytes where they are
-// until a caller asks for them (fileItems()), and the writer copies the
-// stored bytes of an item unchanged where nothing about them changes.
+// One reader and one writer serve every use. The reader works over one
+// source: the bytes handed to unpackage(), or the file openImage() opened
+// (read once, never again by its path). It decodes the header and each file
+// head once; an item keeps a reference to its bytes in the source until a
+// caller asks for them (fileItems()). package() lays the new image out;
+// outputFwFile() writes it to its file slice by slice, and image() builds it
+// in memory when asked. The writer copies an item's stored bytes unchanged
+// where nothing about them changes, and checks every byte it takes from the
+// source against its CRC as it writes it (ZR_FW_WRITER).
 class zr_fw : public ZR_PACKAGE_FORMAT_COMMON
 {
     Q_OBJECT
@@ -61,18 +63,18 @@ public:
     // Records whether (type, name) is stored plain. Always 0.
     int setFileItemNoEnc(int i32Type, const QString &qsName, bool bNoEncrypt);
 
-    // Rebuilds the image from the model. 0; -1 (with an error text) when
-    // the image would not fit the format's 32-bit positions, its 16-bit head
-    // count, a byte array or the memory at hand; the previous image is then
-    // kept. After openImage() it only lays the image out: outputFwFile()
-    // writes it, and packageData() builds it in memory when asked.
+    // Lays the new image out from the model. 0; -1 (with an error text) when
+    // the image would not fit the format's 32-bit positions or its 16-bit
+    // head count, or would be smaller than a valid image; the previous
+    // layout is then kept.
     int package() override;
     // Header plus the table of file heads, scrambled when asked. Always 0.
     int generateFilesHead(QByteArray &qbaOut, const QList<QByteArray> &heads, bool bScramble);
     // 0; the Qt file error number when the file cannot be created; -4 when
-    // the image could not be written in full; after openImage(), -1 when the
-    // input fails a check of its data (see readFailure()). The file at the
-    // path is replaced only when the whole image reached the disk.
+    // the image could not be written in full; -1 when a byte taken from the
+    // image read fails its CRC (damaged, or changed during the run; see
+    // readFailure()). The file at the path is replaced only when the whole
+    // image reached the disk and every byte passed.
     int outputFwFile(const QString &qsPath);
     // The system's reason for the last failed outputFwFile(), empty after a
     // success.
@@ -83,11 +85,13 @@ public:
     // in memory also what a byte array holds.
     static qint64 maxImageSize(bool bInMemory);
 
-    // The model.
-    const QByteArray &image() const { return qbaImage; }
-    // Drops the image bytes once the model has been read, so that a large
-    // input does not stay in memory while the new image is built.
-    void releaseImage() { qbaImage = QByteArray(); }
+    // The model. The image read by unpackage(), or after package() the new
+    // image, built in memory now if not before; empty when it cannot be.
+    const QByteArray &image() const;
+    // Drops the image bytes held in memory.
+    void releaseImage() { qbaImage = QByteArray(); bImageBuilt = false; }
+    // The source the image was read from; null before a successful read.
+    const QSharedPointer<ZR_FW_SOURCE> &imageSource() const { return source; }
     const QString &magic() const { return qsMagic; }
     void setMagic(const QString &qsValue) { qsMagic = qsValue; }
     const QStringList &acceptedMagics() const { return qslAcceptedMagics; }
@@ -104,19 +108,18 @@ public:
 
 private:
     int readImage(const QSharedPointer<ZR_FW_SOURCE> &source, bool bCheckData);
+    void resetImage();
     bool hasTailInfo(const char *window, qint64 i64WindowLength, qint64 i64TotalLength);
     // The CRC check of one head's data; the failure, if any, goes to failure.
     static int checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, ZR_FW_READ_FAILURE &failure,
                              QString &qsText, quint16 *computedCrc = nullptr);
-    static int checkAllData(ZR_FW_SOURCE &source, const QVector<ZR_FW_HEAD_VIEW> &heads,
-                            ZR_FW_READ_FAILURE &failure, QString &qsText);
-    int planImage(bool bInMemory, QVector<ZR_FW_PLANNED_ITEM> &plan, QByteArray &qbaTail, qint64 &i64ImageSize);
-    // Writes the planned image; heads receive the data CRCs. False when the
-    // sink or the source fails.
-    bool writeImage(ZR_FW_SINK &sink, ZR_FW_SOURCE *source, QVector<ZR_FW_PLANNED_ITEM> &plan,
-                    const QByteArray &qbaTail, qint64 i64ImageSize);
-    QByteArray buildInMemory(QVector<ZR_FW_PLANNED_ITEM> &plan, const QByteArray &qbaTail, qint64 i64ImageSize);
+    int planImage(ZR_FW_PLAN &plan);
+    // Writes the planned image; a failure of the input is recorded as the
+    // read failure it is. False when the sink or the input failed.
+    bool writePlan(ZR_FW_PLAN &plan, ZR_FW_SINK &sink);
+    QByteArray buildInMemory(ZR_FW_PLAN &plan);
     int streamToFile(const QString &qsPath);
+    ZR_FW_HEAD_VIEW headOfImageRead(int i32Index) const;
     quint32 scrambleSizeOf(const ZR_PACKAGE_FILE_ITEM &item, quint32 u32StoredSize) const;
     QString tailMagic() const;
     // Records the failed check of unpackage() with its text; returns the code.
@@ -133,15 +136,11 @@ private:
     QString qsOutputReason;
     ZR_FW_READ_FAILURE lastReadFailure;
     ZR_FW_DECODE lastDecode;
-    // The file opened by openImage(), its heads (for the deferred data
-    // checks), and whether package() has laid out an image to stream.
-    QSharedPointer<ZR_FW_SOURCE> fileSource;
-    QVector<ZR_FW_HEAD_VIEW> openedHeads;
-    bool bDataChecked = false;
-    bool bStreamPlanned = false;
-    QVector<ZR_FW_PLANNED_ITEM> plannedItems;
-    QByteArray qbaPlannedTail;
-    qint64 i64StreamImageSize = 0;
+    QSharedPointer<ZR_FW_SOURCE> source; // what the image was read from
+    bool bDataChecked = false;           // every data CRC of the source was checked
+    ZR_FW_PLAN plan;                     // the layout package() made
+    bool bPlanned = false;
+    bool bImageBuilt = false;            // qbaImage holds the planned image
     // The size the header states while an image is being written.
     qint64 i64PlannedImageSize = -1;
     bool bTailMagicRefused = false; // hasTailInfo() found the record, not the magic

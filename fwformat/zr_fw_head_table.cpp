@@ -63,6 +63,7 @@ bool readHead(const QByteArray &image, quint16 u16Key, int index, ZR_FW_HEAD_VIE
     out.scrambleOffset = readLE<quint32>(head, HeadScrambleOffsetOffset);
     out.scrambleSize = readLE<quint32>(head, HeadScrambleSizeOffset);
     out.name = readText(head, HeadNameOffset, HeadNameSize);
+    out.nameBytes = readTextBytes(head, HeadNameOffset, HeadNameSize);
 
     const bool extended = isExtendedType(out.type);
     if (extended || out.type == TypeTail)
@@ -72,11 +73,13 @@ bool readHead(const QByteArray &image, quint16 u16Key, int index, ZR_FW_HEAD_VIE
         for (int p = 0; p < HeadExtParameterCount; ++p)
             out.parameters[p] = readLE<quint32>(head, HeadExtParameter1Offset + 4 * p);
         out.text = readText(head, HeadExtTextOffset, HeadExtTextSize);
+        out.textBytes = readTextBytes(head, HeadExtTextOffset, HeadExtTextSize);
     }
     if (isReserveType(out.type)) {
         out.reserveAddress = readLE<quint32>(head, HeadReserveAddressOffset);
         out.reserveSize = readLE<quint32>(head, HeadReserveSizeOffset);
         out.reserveName = readText(head, HeadReserveNameOffset, HeadReserveNameSize);
+        out.reserveNameBytes = readTextBytes(head, HeadReserveNameOffset, HeadReserveNameSize);
     }
     return true;
 }

@@ -37,11 +37,14 @@ struct ZR_FW_HEAD_VIEW
     quint32 scrambleOffset = 0;
     quint32 scrambleSize = 0;   // 0: stored plain
     QString name;
+    QByteArray nameBytes;       // the field's bytes up to its first NUL, as stored
     quint32 reserveAddress = 0; // types 50 and 68
     quint32 reserveSize = 0;
     QString reserveName;
+    QByteArray reserveNameBytes;
     quint32 parameters[zr_fw_layout::HeadExtParameterCount] = {}; // types 60 and 65
     QString text;
+    QByteArray textBytes;
 };
 
 // What the reader decoded of an image, in table order, as far as it got:

@@ -31,14 +31,11 @@ QSharedPointer<ZR_FW_SOURCE> ZR_FW_SOURCE::fromFile(const QString &qsPath, QStri
     return source;
 }
 
-QSharedPointer<ZR_FW_SOURCE> ZR_FW_SOURCE::another() const
+void ZR_FW_SOURCE::release()
 {
-    if (!bIsFile)
-        return fromBytes(qbaBytes);
-    QSharedPointer<ZR_FW_SOURCE> copy = fromFile(qsPath, nullptr);
-    if (!copy || copy->size() != i64Size)
-        return {};
-    return copy;
+    if (bIsFile)
+        qFile.close();
+    qbaBuffer = QByteArray();
 }
 
 const char *ZR_FW_SOURCE::read(qint64 offset, qint64 length)
@@ -49,6 +46,10 @@ const char *ZR_FW_SOURCE::read(qint64 offset, qint64 length)
     }
     if (!bIsFile)
         return qbaBytes.constData() + offset;
+    if (!qFile.isOpen()) {
+        qsError = QStringLiteral("The image was closed after it was written");
+        return nullptr;
+    }
     if (length > qbaBuffer.size())
         qbaBuffer.resize(int(length));
     if (!qFile.seek(offset)) {

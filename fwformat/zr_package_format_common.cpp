@@ -187,17 +187,25 @@ bool ZR_PACKAGE_FORMAT_COMMON::loadStoredData(QByteArray &qbaData, ZR_STORED_ITE
 {
     ZR_FW_SOURCE &source = *stored.source;
     const qint64 size = qint64(stored.size);
-    // An item of an image streamed from a file may be larger than a byte array holds.
+    const qint64 storedSize = qint64(stored.storedSize);
+    // An item of an image read from a file may be larger than a byte array holds.
     if (size > std::numeric_limits<int>::max() - 64)
         return false;
     QByteArray data(int(size), Qt::Uninitialized);
-    for (qint64 at = 0; at < size; at += ZR_FW_SOURCE::SliceSize) {
-        const qint64 length = qMin(ZR_FW_SOURCE::SliceSize, size - at);
+    // The bytes are checked against their CRC as they are copied: a file
+    // changed since it was opened gives no unchecked data.
+    quint16 crc = 0;
+    for (qint64 at = 0; at < storedSize; at += ZR_FW_SOURCE::SliceSize) {
+        const qint64 length = qMin(ZR_FW_SOURCE::SliceSize, storedSize - at);
         const char *bytes = source.read(qint64(stored.offset) + at, length);
         if (!bytes)
             return false;
-        std::memcpy(data.data() + at, bytes, size_t(length));
+        crc = zr_crypto::crc16(bytes, length, crc);
+        if (at < size)
+            std::memcpy(data.data() + at, bytes, size_t(qMin(length, size - at)));
     }
+    if (!zr_crypto::crcMatches(crc, stored.dataCrc))
+        return false;
     if (stored.runStart < stored.runEnd)
         decrypt(stored.key, reinterpret_cast<uchar *>(data.data()) + stored.runStart,
                 qint64(stored.runEnd - stored.runStart), stored.runAddress);

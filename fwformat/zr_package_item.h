@@ -15,6 +15,7 @@ struct ZR_STORED_ITEM
 {
     QSharedPointer<ZR_FW_SOURCE> source; // null: the item has no stored bytes to refer to
     bool loaded = false;       // data holds the bytes (read or set)
+    int headIndex = -1;        // its file head's position in the image read
     quint64 offset = 0;
     quint64 size = 0;
     quint64 storedSize = 0;

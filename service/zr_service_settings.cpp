@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <limits>
 
@@ -85,7 +86,14 @@ ZR_SERVICE_SETTINGS ZR_SERVICE_SETTINGS::load(const QString &qsIniPath)
     const QDir baseDir = QFileInfo(qsIniPath).absoluteDir();
 
     ZR_SERVICE_SETTINGS settings;
-    settings.qsBaseAddress = readSetting(ini, {"base_address", "ZR_SERVICE_BASE_ADDRESS"});
+    const QString baseAddress = readSetting(ini, {"base_address", "ZR_SERVICE_BASE_ADDRESS"});
+    const QUrl baseUrl(baseAddress, QUrl::StrictMode);
+    if (baseAddress.isEmpty() || (baseUrl.scheme() == QLatin1String("https") && !baseUrl.host().isEmpty()))
+        settings.qsBaseAddress = baseAddress;
+    else
+        settings.qsError = QStringLiteral("ERROR: The service's base address must be https://host[:port], not \"%1\": "
+                                          "nothing is sent over any other scheme")
+                               .arg(baseAddress);
     settings.qsContactEmail = readSetting(ini, {"contact_email", "ZR_SERVICE_CONTACT_EMAIL"});
     settings.qsApiKey = readSetting(ini, {"api_key", "ZR_SERVICE_API_KEY"});
     settings.qsApiSecret = readSetting(ini, {"api_secret", "ZR_SERVICE_API_SECRET"});

@@ -11,7 +11,12 @@
 // the client usable but its requests fail in transport.
 struct ZR_SERVICE_SETTINGS
 {
-    QString qsBaseAddress;     // https://host[:port], no trailing path
+    QString qsBaseAddress;     // https://host[:port], no trailing path; empty when refused
+    // Why the settings were refused, empty when they were not. Only an
+    // https:// base address is taken: over any other scheme every request
+    // would carry the API key in the clear. A refused address is left
+    // empty, so the client sends nothing and its requests fail.
+    QString qsError;
     QString qsContactEmail;    // sent with uploads
     QString qsApiKey;          // sent with every signed request
     QString qsApiSecret;       // only ever part of the signature

@@ -148,6 +148,8 @@ private slots:
     void settingsLocation_data();
     void settingsLocation();
     void settingsFromIniAndEnvironment();
+    void settingsRefuseOtherSchemes_data();
+    void settingsRefuseOtherSchemes();
 
 private:
     std::unique_ptr<ZR_hubClient> makeClient() const;
@@ -931,17 +933,17 @@ void tst_hub_client::settingsLocation()
             continue;
         QFile ini(dir.filePath(name + "/zr_service.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[service]\nbase_address=" + name.toUtf8() + "\nca_cert=tls/ca.bin\n");
+        ini.write("[service]\nbase_address=https://" + name.toUtf8() + ".test\nca_cert=tls/ca.bin\n");
     }
     // Never the real user's or system's folders.
     EnvScope home("XDG_CONFIG_HOME", dir.filePath("user").toUtf8());
     EnvScope system("XDG_CONFIG_DIRS", (dir.filePath("system1") + ':' + dir.filePath("system2")).toUtf8());
     EnvScope named("ZR_SERVICE_CONFIG", dir.filePath("named/zr_service.ini").toUtf8());
-    EnvScope address("ZR_SERVICE_BASE_ADDRESS", environment ? QByteArray("environment") : QByteArray());
+    EnvScope address("ZR_SERVICE_BASE_ADDRESS", environment ? QByteArray("https://environment.test") : QByteArray());
 
     const QString path = ZR_SERVICE_SETTINGS::iniPath(dir.filePath("program"));
     const ZR_SERVICE_SETTINGS settings = ZR_SERVICE_SETTINGS::load(path);
-    QCOMPARE(settings.qsBaseAddress, used);
+    QCOMPARE(settings.qsBaseAddress, used.isEmpty() ? QString() : "https://" + used + ".test");
     // Relative paths resolve against the folder of the file in use (the
     // program's when there is none).
     const QString folder = environment ? QString("named") : used.isEmpty() ? QString("program") : used;
@@ -985,6 +987,62 @@ void tst_hub_client::settingsFromIniAndEnvironment()
     client.quertServerTime();
     QVERIFY(reply.wait(kWaitMs));
     QVERIFY(reply.first().at(0).toInt() > 0);
+}
+
+void tst_hub_client::settingsRefuseOtherSchemes_data()
+{
+    QTest::addColumn<QByteArray>("address"); // "PORT" stands for a listening port on 127.0.0.1
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("https") << QByteArray("https://127.0.0.1:PORT") << true;
+    QTest::newRow("HTTPS in capitals") << QByteArray("HTTPS://127.0.0.1:PORT") << true;
+    QTest::newRow("http") << QByteArray("http://127.0.0.1:PORT") << false;
+    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1:PORT") << false;
+    QTest::newRow("no scheme") << QByteArray("127.0.0.1:PORT") << false;
+    QTest::newRow("https without a host") << QByteArray("https:/api") << false;
+}
+
+// Over any scheme but https every request would carry the API key in the
+// clear: such an address is refused when the settings are read, and the
+// client sends nothing, not even a connection.
+void tst_hub_client::settingsRefuseOtherSchemes()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(bool, taken);
+
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    address.replace("PORT", QByteArray::number(listener.serverPort()));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString iniPath = dir.filePath("zr_service.ini");
+    {
+        QFile ini(iniPath);
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[service]\nbase_address=" + address + "\napi_key=KEY-IN-THE-CLEAR\n");
+    }
+    EnvScope environment("ZR_SERVICE_BASE_ADDRESS", QByteArray());
+    const ZR_SERVICE_SETTINGS settings = ZR_SERVICE_SETTINGS::load(iniPath);
+    if (taken) {
+        QCOMPARE(settings.qsBaseAddress, QString::fromLatin1(address));
+        QCOMPARE(settings.qsError, QString());
+        return;
+    }
+    QCOMPARE(settings.qsBaseAddress, QString());
+    QCOMPARE(settings.qsError,
+             QStringLiteral("ERROR: The service's base address must be https://host[:port], not \"%1\": nothing is "
+                            "sent over any other scheme")
+                 .arg(QString::fromLatin1(address)));
+
+    ZR_hubClient client(settings);
+    QSignalSpy reply(&client, &ZR_hubClient::serverTimeReply);
+    QSignalSpy connected(&listener, &QTcpServer::newConnection);
+    client.quertServerTime();
+    QVERIFY(reply.wait(kWaitMs));
+    QVERIFY(reply.first().at(0).toInt() != 0);
+    // Past the reply, a late connection would still show.
+    QVERIFY(!connected.wait(1000));
+    QVERIFY(!listener.hasPendingConnections());
 }
 
 QTEST_GUILESS_MAIN(tst_hub_client)

@@ -6,14 +6,14 @@
 // The child works on copies inside a folder handed over to nobody, since the
 // build folder need not be readable by it.
 
+#include "zr_test_process.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -98,21 +98,18 @@ inline ChildRun rerunAsNobody(const QString &workFolder, const QString &function
     QFile::setPermissions(workFolder, QFile::permissions(workFolder) | QFileDevice::ExeOther);
 
     const QString testCase = row.isEmpty() ? function : function + QLatin1Char(':') + row;
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(home);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("setpriv"), asNobody(program, {testCase}));
-    const bool finished = process.waitForFinished(120000);
-    result.output = QString::fromUtf8(process.readAll());
+    zr_test_process::Options options;
+    options.environment.insert(QStringLiteral("HOME"), home);
+    options.environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    options.workingDirectory = home;
+    options.mergedChannels = true;
+    const zr_test_process::Result run =
+        zr_test_process::run(QStringLiteral("setpriv"), asNobody(program, {testCase}), options);
+    result.output = run.exited() ? run.output() : QString::fromLocal8Bit(run.reason()) + QLatin1Char('\n') + run.output();
     const QRegularExpression pass(QStringLiteral("^PASS   : \\w+::%1\\(%2\\)$")
                                       .arg(QRegularExpression::escape(function), QRegularExpression::escape(row)),
                                   QRegularExpression::MultilineOption);
-    result.passed = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-        && pass.match(result.output).hasMatch();
+    result.passed = run.exitedWith(0) && pass.match(result.output).hasMatch();
     return result;
 }
 

@@ -26,11 +26,13 @@
 #include "console_text.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
+#include <climits>
 #include <functional>
 
 #ifdef Q_OS_UNIX
@@ -48,6 +50,10 @@
 namespace zr_test_process {
 
 enum class Disposition { Default, Ignored };
+
+// The exit code of a child that did not exit normally: no program's exit
+// code (POSIX keeps 0 to 255; on Windows this value marks an exception).
+constexpr int NoExitCode = INT_MIN;
 
 inline const char *dispositionName(Disposition disposition)
 {
@@ -71,7 +77,7 @@ struct Result
     bool started = false;
     bool finished = false;  // ended within the time-out
     bool crashed = false;   // ended by a signal (POSIX) or an exception (Windows)
-    int exitCode = -1;      // as the system reports it: see the top of this file
+    int exitCode = NoExitCode; // as the system reports it: see the top of this file
     int signal = 0;         // POSIX: the signal that ended a crashed child
     QByteArray standardOutput;
     QByteArray standardError; // empty with mergedChannels
@@ -192,8 +198,7 @@ inline Result run(const QString &program, const QStringList &arguments, const Op
         result.failure = command + ": killed by signal " + QByteArray::number(result.signal) + " ("
                          + QByteArray(::strsignal(result.signal)) + ")";
 #else
-        result.exitCode = process.exitCode();
-        result.failure = command + ": crashed with code 0x" + QByteArray::number(quint32(result.exitCode), 16);
+        result.failure = command + ": crashed with code 0x" + QByteArray::number(quint32(process.exitCode()), 16);
 #endif
     } else {
         result.exitCode = process.exitCode();
@@ -248,3 +253,6 @@ inline Result runForked(const std::function<int()> &function, const Options &opt
 #endif
 
 } // namespace zr_test_process
+
+// Test rows carry the disposition as a column.
+Q_DECLARE_METATYPE(zr_test_process::Disposition)

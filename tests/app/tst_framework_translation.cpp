@@ -1,57 +1,23 @@
 // Holds the framework's Chinese catalogue to the tr() texts in the sources:
 // lupdate merges the current texts into a copy of the catalogue, and every
 // framework text must come out translated, with the same placeholders.
+#include "translation_catalogue.h"
+#include "zr_test_process.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace {
 
-struct Message
-{
-    QString context;
-    QString source;
-    QString translation;
-    bool unfinished = false;
-};
+using translation_catalogue::Message;
 
 const QStringList FrameworkContexts = {"ZR_Console", "ZR_File", "zr_fw", "ZR_hubClient", "ZR_Infuse",
                                        "ZR_hubFileClient", "QObject"};
-
-QList<Message> readCatalogue(const QString &qsPath)
-{
-    QList<Message> messages;
-    QFile file(qsPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return messages;
-    QXmlStreamReader xml(&file);
-    QString qsContext;
-    Message current;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement()) {
-            if (xml.isEndElement() && xml.name() == QLatin1String("message"))
-                messages.append(current);
-            continue;
-        }
-        if (xml.name() == QLatin1String("name")) {
-            qsContext = xml.readElementText();
-        } else if (xml.name() == QLatin1String("message")) {
-            current = Message();
-            current.context = qsContext;
-        } else if (xml.name() == QLatin1String("source")) {
-            current.source = xml.readElementText();
-        } else if (xml.name() == QLatin1String("translation")) {
-            current.unfinished = xml.attributes().value("type") == QLatin1String("unfinished");
-            current.translation = xml.readElementText();
-        }
-    }
-    return messages;
-}
 
 QSet<QString> placeholders(const QString &qsText)
 {
@@ -84,7 +50,7 @@ private slots:
 
 void tst_FrameworkTranslation::catalogueEntriesAreComplete()
 {
-    const QList<Message> messages = readCatalogue(ZR_TS_FILE);
+    const QList<Message> messages = translation_catalogue::read(ZR_TS_FILE);
     QVERIFY(!messages.isEmpty());
     for (const Message &message : messages) {
         const QString qsWhere = message.context + ": " + message.source;
@@ -114,13 +80,22 @@ void tst_FrameworkTranslation::sourceTextsAreTranslated()
         qslArgs << QString("%1/%2").arg(ZR_SOURCE_DIR, subdir);
     qslArgs << "-ts" << qsMerged;
 
-    QProcess lupdate;
-    lupdate.start(ZR_LUPDATE_PATH, qslArgs);
-    QVERIFY(lupdate.waitForFinished(120000));
-    QVERIFY2(lupdate.exitCode() == 0, lupdate.readAllStandardError().constData());
+    const zr_test_process::Result lupdate = zr_test_process::run(ZR_LUPDATE_PATH, qslArgs);
+    QVERIFY2(lupdate.exited(), lupdate.reason());
+    QVERIFY2(lupdate.exitCode == 0, lupdate.standardError.constData());
+
+    // A merge that found no text would leave the copy as it was and pass:
+    // a text the shell surely has must come out of the sources again.
+    const QList<Message> merged = translation_catalogue::read(qsMerged);
+    const auto known = std::find_if(merged.cbegin(), merged.cend(), [](const Message &message) {
+        return message.context == QLatin1String("ZR_File")
+               && message.source == QLatin1String("ERROR: Failed to read file data, error=%1");
+    });
+    QVERIFY2(known != merged.cend(), "lupdate did not extract the texts of the sources");
+    QVERIFY2(!known->vanished, "lupdate did not find the texts of the sources");
 
     QStringList qslMissing;
-    for (const Message &message : readCatalogue(qsMerged)) {
+    for (const Message &message : merged) {
         // Texts that are Chinese already need no entry.
         if (FrameworkContexts.contains(message.context) && message.unfinished
             && isAscii(message.source))

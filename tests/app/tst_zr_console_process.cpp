@@ -3,12 +3,11 @@
 #include "console_text.h"
 #include "zr_console.h"
 #include "zr_integrity_check.h"
+#include "zr_test_process.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,38 +18,22 @@ Q_DECLARE_METATYPE(ByteEdit)
 
 namespace {
 
-struct Run
-{
-    int exitCode = 0;
-    QByteArray qbaOut;
-};
+using zr_test_process::Result;
 
-Run runProgram(const QString &qsProgram, const QStringList &qslArgs,
-               const QString &qsLang = QString())
+Result runProgram(const QString &qsProgram, const QStringList &qslArgs, const QString &qsLang = QString())
 {
-    QProcess process;
+    zr_test_process::Options options;
     if (!qsLang.isEmpty()) {
         // ctest sets LC_ALL for every test; the child must see only LANG.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("LC_ALL");
-        env.remove("LC_MESSAGES");
-        env.remove("LANGUAGE");
-        env.insert("LANG", qsLang);
-        process.setProcessEnvironment(env);
+        options.environment.remove("LC_ALL");
+        options.environment.remove("LC_MESSAGES");
+        options.environment.remove("LANGUAGE");
+        options.environment.insert("LANG", qsLang);
     }
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(qsProgram, qslArgs);
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        run.exitCode = -1000;
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.qbaOut = console_text::utf8(process.readAllStandardOutput());
-    return run;
+    return zr_test_process::run(qsProgram, qslArgs, options);
 }
 
-Run runProbe(const QStringList &qslArgs, const QString &qsLang = QString())
+Result runProbe(const QStringList &qslArgs, const QString &qsLang = QString())
 {
     return runProgram(ZR_PROBE_PATH, qslArgs, qsLang);
 }
@@ -94,6 +77,7 @@ void removeTrailer(QByteArray &qbaBytes)
 }
 
 const QByteArray IntegrityMessageStart = "ERROR: The program file(";
+const QByteArray ToolUsage = "FW文件信息增加工具\n使用方法：\n";
 
 } // namespace
 
@@ -104,6 +88,7 @@ class tst_ZR_ConsoleProcess : public QObject
 private slots:
     void exitCodeIsCommandResult_data();
     void exitCodeIsCommandResult();
+    void lineMessageAddsOneLineFeed_data();
     void lineMessageAddsOneLineFeed();
     void versionBanner_data();
     void versionBanner();
@@ -128,16 +113,32 @@ void tst_ZR_ConsoleProcess::exitCodeIsCommandResult_data()
 void tst_ZR_ConsoleProcess::exitCodeIsCommandResult()
 {
     QFETCH(int, code);
-    const Run run = runProbe({"exit", QString::number(code)});
+    const Result run = runProbe({"exit", QString::number(code)});
+    QVERIFY2(run.exited(), run.reason());
     QCOMPARE(run.exitCode, console_text::exitCodeOf(code));
-    QCOMPARE(run.qbaOut, QByteArray());
+    QCOMPARE(run.output().toUtf8(), QByteArray());
+}
+
+void tst_ZR_ConsoleProcess::lineMessageAddsOneLineFeed_data()
+{
+    QTest::addColumn<bool>("raw");           // the bytes as written, line ends and all
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("text") << false << QByteArray("abc\n\n");
+#ifdef Q_OS_WIN
+    // Windows programs end lines in a pipe with CR LF, one pair per line:
+    // no bare LF, no CR CR LF from a line end that was added twice.
+    QTest::newRow("raw bytes, CR LF") << true << QByteArray("abc\r\n\r\n");
+#endif
 }
 
 void tst_ZR_ConsoleProcess::lineMessageAddsOneLineFeed()
 {
-    const Run run = runProbe({"line"});
+    QFETCH(bool, raw);
+    QFETCH(QByteArray, expected);
+    const Result run = runProbe({"line"});
+    QVERIFY2(run.exited(), run.reason());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.qbaOut, QByteArray("abc\n\n"));
+    QCOMPARE(raw ? run.standardOutput : run.output().toUtf8(), expected);
 }
 
 void tst_ZR_ConsoleProcess::versionBanner_data()
@@ -162,10 +163,11 @@ void tst_ZR_ConsoleProcess::versionBanner()
     QFETCH(QString, description);
     QFETCH(QByteArrayList, lines);
 
-    const Run run = runProbe({"banner", copyright, description});
+    const Result run = runProbe({"banner", copyright, description});
+    QVERIFY2(run.exited(), run.reason());
     QCOMPARE(run.exitCode, 0);
-    QVERIFY(run.qbaOut.endsWith('\n'));
-    const QByteArrayList qbalOut = run.qbaOut.chopped(1).split('\n');
+    QVERIFY(run.output().toUtf8().endsWith('\n'));
+    const QByteArrayList qbalOut = run.output().toUtf8().chopped(1).split('\n');
     QCOMPARE(qbalOut.size(), lines.size());
     for (int i = 0; i < lines.size(); ++i) {
         if (lines[i] == "<built>") {
@@ -181,17 +183,19 @@ void tst_ZR_ConsoleProcess::versionBanner()
 
 void tst_ZR_ConsoleProcess::messagesBeforeChecksAreDropped()
 {
-    const Run run = runProbe({"early"});
+    const Result run = runProbe({"early"});
+    QVERIFY2(run.exited(), run.reason());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.qbaOut, QByteArray("late\n"));
+    QCOMPARE(run.output().toUtf8(), QByteArray("late\n"));
 }
 
 void tst_ZR_ConsoleProcess::argumentsReachTool()
 {
     const QString qsChinese = QString::fromUtf8("固件 包.fw");
-    const Run run = runProbe({"args", "-fw", qsChinese, ""}, "C.UTF-8");
+    const Result run = runProbe({"args", "-fw", qsChinese, ""}, "C.UTF-8");
+    QVERIFY2(run.exited(), run.reason());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(run.qbaOut), "-fw\n" + qsChinese + "\n\n");
+    QCOMPARE(run.output(), "-fw\n" + qsChinese + "\n\n");
 }
 
 void tst_ZR_ConsoleProcess::translationFollowsSystemLanguage_data()
@@ -208,63 +212,70 @@ void tst_ZR_ConsoleProcess::translationFollowsSystemLanguage()
 {
     QFETCH(QString, lang);
     QFETCH(QString, expected);
-    const Run run = runProbe({"tr"}, lang);
+    const Result run = runProbe({"tr"}, lang);
+    QVERIFY2(run.exited(), run.reason());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(run.qbaOut), expected);
+    QCOMPARE(run.output(), expected);
 }
 
 void tst_ZR_ConsoleProcess::tempDirPathsDifferAndAreRemoved()
 {
-    const Run first = runProbe({"tempdir"});
-    const Run second = runProbe({"tempdir"});
+    const Result first = runProbe({"tempdir"});
+    const Result second = runProbe({"tempdir"});
+    QVERIFY2(first.exited(), first.reason());
     QCOMPARE(first.exitCode, 0);
+    QVERIFY2(second.exited(), second.reason());
     QCOMPARE(second.exitCode, 0);
-    QVERIFY(first.qbaOut.endsWith('/'));
-    QVERIFY(first.qbaOut != second.qbaOut);
-    QVERIFY(!QFileInfo::exists(QString::fromLocal8Bit(first.qbaOut)));
-    QVERIFY(!QFileInfo::exists(QString::fromLocal8Bit(second.qbaOut)));
+    QVERIFY(first.output().endsWith('/'));
+    QVERIFY(first.output() != second.output());
+    QVERIFY(!QFileInfo::exists(first.output()));
+    QVERIFY(!QFileInfo::exists(second.output()));
 }
 
 void tst_ZR_ConsoleProcess::integrityCheck_data()
 {
     QTest::addColumn<QString>("program");
-    QTest::addColumn<bool>("tampered");
     QTest::addColumn<ByteEdit>("edit");
+    QTest::addColumn<int>("result");       // what the copy returns
+    QTest::addColumn<QByteArray>("output"); // text its output holds
 
+    // Untouched, the probe prints its marker and the tool its usage (no
+    // arguments): either shows that the command itself ran.
     const ByteEdit untouched;
-    QTest::newRow("probe untouched") << ZR_PROBE_PATH << false << untouched;
-    QTest::newRow("probe byte flipped") << ZR_PROBE_PATH << true
-                                        << ByteEdit(flipInertByte);
-    QTest::newRow("probe trailer removed") << ZR_PROBE_PATH << true
-                                           << ByteEdit(removeTrailer);
-    QTest::newRow("tool untouched") << ZR_INFUSE_PATH << false << untouched;
-    QTest::newRow("tool byte flipped") << ZR_INFUSE_PATH << true
-                                       << ByteEdit(flipInertByte);
-    QTest::newRow("tool trailer removed") << ZR_INFUSE_PATH << true
-                                          << ByteEdit(removeTrailer);
+    const int refused = ZR_Console::IntegrityCheckFailedCode;
+    QTest::newRow("probe untouched") << ZR_PROBE_PATH << untouched << 0 << QByteArray("ZR_PROBE_TAMPER_TARGET\n");
+    QTest::newRow("probe byte flipped") << ZR_PROBE_PATH << ByteEdit(flipInertByte) << refused
+                                        << IntegrityMessageStart;
+    QTest::newRow("probe trailer removed") << ZR_PROBE_PATH << ByteEdit(removeTrailer) << refused
+                                           << IntegrityMessageStart;
+    QTest::newRow("tool untouched") << ZR_INFUSE_PATH << untouched << -1 << ToolUsage;
+    QTest::newRow("tool byte flipped") << ZR_INFUSE_PATH << ByteEdit(flipInertByte) << refused
+                                       << IntegrityMessageStart;
+    QTest::newRow("tool trailer removed") << ZR_INFUSE_PATH << ByteEdit(removeTrailer) << refused
+                                          << IntegrityMessageStart;
 }
 
 void tst_ZR_ConsoleProcess::integrityCheck()
 {
     QFETCH(QString, program);
-    QFETCH(bool, tampered);
     QFETCH(ByteEdit, edit);
+    QFETCH(int, result);
+    QFETCH(QByteArray, output);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString qsCopy = copyProgram(program, dir, "copy", edit);
     QVERIFY(!qsCopy.isEmpty());
 
-    const Run run = runProgram(qsCopy, {});
-    if (tampered) {
-        QCOMPARE(run.exitCode, console_text::exitCodeOf(ZR_Console::IntegrityCheckFailedCode));
-        QVERIFY2(run.qbaOut.startsWith(IntegrityMessageStart), run.qbaOut.constData());
-        // One message, one line: the command did not run.
-        QCOMPARE(run.qbaOut.count('\n'), 1);
-    } else {
-        QVERIFY(run.exitCode != console_text::exitCodeOf(ZR_Console::IntegrityCheckFailedCode));
-        QVERIFY2(!run.qbaOut.contains(IntegrityMessageStart), run.qbaOut.constData());
-    }
+    const Result run = runProgram(qsCopy, {});
+    QVERIFY2(run.exited(), run.reason());
+    QCOMPARE(run.exitCode, console_text::exitCodeOf(result));
+    const QByteArray qbaOut = run.output().toUtf8();
+    QVERIFY2(qbaOut.contains(output), qbaOut.constData());
+    if (result == ZR_Console::IntegrityCheckFailedCode)
+        QCOMPARE(qbaOut.count('\n'), 1); // one message, one line: the command did not run
+    else
+        QVERIFY2(!qbaOut.contains(IntegrityMessageStart), qbaOut.constData());
 }
 
 void tst_ZR_ConsoleProcess::integrityFailureTranslated()
@@ -273,10 +284,11 @@ void tst_ZR_ConsoleProcess::integrityFailureTranslated()
     QVERIFY(dir.isValid());
     const QString qsCopy = copyProgram(ZR_PROBE_PATH, dir, "copy", flipInertByte);
     QVERIFY(!qsCopy.isEmpty());
-    const Run run = runProgram(qsCopy, {}, "zh_CN.UTF-8");
+    const Result run = runProgram(qsCopy, {}, "zh_CN.UTF-8");
+    QVERIFY2(run.exited(), run.reason());
     QCOMPARE(run.exitCode, console_text::exitCodeOf(ZR_Console::IntegrityCheckFailedCode));
-    QVERIFY2(QString::fromUtf8(run.qbaOut).startsWith(QString::fromUtf8("错误：程序文件(")),
-             run.qbaOut.constData());
+    QVERIFY2(run.output().startsWith(QString::fromUtf8("错误：程序文件(")),
+             run.output().toUtf8().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ZR_ConsoleProcess)

@@ -6,14 +6,16 @@
 #include "test_https_server.h"
 #include "test_tls_material.h"
 #include "zr_console.h"
+#include "zr_test_process.h"
+#include "zr_update_check.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -273,21 +275,34 @@ void tst_ZR_ConsoleUpdate::toolStartsLean()
     QVERIFY(add.write(fw_test_image::pattern(1000, 7)) == 1000);
     add.close();
 
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The settings are there to be found, first and second in the order of
+    // search, and hold an address that a run reading them would act on.
+    const QByteArray settings = QStringLiteral("[service]\nbase_address=https://127.0.0.1:%1\n")
+                                    .arg(server.serverPort()).toUtf8();
+    QVERIFY(QDir(dir.path()).mkpath("config"));
+    for (const QString &name : {QStringLiteral("zr_service.ini"), QStringLiteral("config/zr_service.ini")}) {
+        QFile ini(dir.filePath(name));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        QVERIFY(ini.write(settings) == settings.size());
+    }
+
+    zr_test_process::Options options;
+    QProcessEnvironment &env = options.environment;
     env.insert("ZR_SERVICE_BASE_ADDRESS", QString("https://127.0.0.1:%1").arg(server.serverPort()));
+    env.insert("ZR_SERVICE_CONFIG", dir.filePath("zr_service.ini"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
     // The leak checker cannot run under a tracer (sanitizer builds); leaks
     // are the other tests' business.
     const QString asan = env.value("ASAN_OPTIONS");
     env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "detect_leaks=0");
-    tool.setProcessEnvironment(env);
-    tool.setWorkingDirectory(dir.path());
+    options.workingDirectory = dir.path();
     const QString trace = dir.filePath("trace.txt");
-    tool.start(strace, {"-f", "-qq", "-o", trace, "-e", "trace=socket,connect,openat,open", ZR_INFUSE_PATH,
-                        "-fw", "in.fw", "-out", "out.fw", "-add", "add.bin"});
-    QVERIFY(tool.waitForFinished(60000));
-    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+    const zr_test_process::Result tool = zr_test_process::run(
+        strace, {"-f", "-qq", "-o", trace, "-e", "trace=socket,connect,openat,open", ZR_INFUSE_PATH, "-fw", "in.fw",
+                 "-out", "out.fw", "-add", "add.bin"},
+        options);
+    QVERIFY2(tool.exited(), tool.reason());
+    QVERIFY2(tool.exitCode == 0, tool.standardError.constData());
     QVERIFY(QFile::exists(dir.filePath("out.fw")));
 
     QFile log(trace);
@@ -298,6 +313,7 @@ void tst_ZR_ConsoleUpdate::toolStartsLean()
         QVERIFY2(!line.contains(" socket(") && !line.contains(" connect("), line.constData());
         QVERIFY2(!line.contains("libssl") && !line.contains("libcrypto.so"), line.constData());
         QVERIFY2(!line.contains("bearer"), line.constData());
+        QVERIFY2(!line.contains("zr_service.ini"), line.constData()); // the settings are not even opened
     }
     QVERIFY(!server.waitForNewConnection(300));
 }

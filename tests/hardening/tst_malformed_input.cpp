@@ -8,11 +8,10 @@
 #include "fw_refusals.h"
 #include "zr_fw.h"
 #include "zr_fw_layout.h"
+#include "zr_test_process.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -204,16 +203,13 @@ void tst_malformed_input::infuse()
     QVERIFY(write(OutputName, PreviousOutput));
     const QString outPath = dir.filePath(QLatin1String(OutputName));
 
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(ZR_INFUSE_PATH),
+    zr_test_process::Options options;
+    options.environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    const zr_test_process::Result run = zr_test_process::run(QStringLiteral(ZR_INFUSE_PATH),
         {QStringLiteral("-fw"), dir.filePath(QLatin1String(InputName)), QStringLiteral("-out"), outPath,
-            QStringLiteral("-add"), dir.filePath(QLatin1String(AddName))});
-    QVERIFY2(process.waitForFinished(60000), "zr_infuse did not finish");
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    const QString output = console_text::decode(process.readAllStandardOutput());
+            QStringLiteral("-add"), dir.filePath(QLatin1String(AddName))}, options);
+    QVERIFY2(run.exited(), run.reason());
+    const QString output = run.output();
 
     // Nothing but the three files: no temporary file left behind.
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -230,14 +226,14 @@ void tst_malformed_input::infuse()
             ? QStringLiteral("错误：fw文件格式错误，请选择正确的FW文件.\n\n")
             : QStringLiteral("错误：fw文件格式比工具新，请使用最新版本工具.\n\n");
         QCOMPARE(output, message);
-        QCOMPARE(process.exitCode(), console_text::exitCodeOf(-1));
+        QCOMPARE(run.exitCode, console_text::exitCodeOf(-1));
         QCOMPARE(written, PreviousOutput);
         break;
     }
     case Outcome::AddedAsFile:
     case Outcome::AddedFromContainer: {
         QCOMPARE(output, QStringLiteral("重新生成FW文件成功，文件保存在：\n%1\n\n").arg(outPath));
-        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(run.exitCode, 0);
         zr_fw result;
         QCOMPARE(result.unpackage(written), 0);
         const QList<ZR_PACKAGE_FILE_ITEM> &items = result.fileItems();

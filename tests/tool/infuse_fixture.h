@@ -11,19 +11,15 @@
 #include "zr_crypto.h"
 #include "zr_fv.h"
 #include "zr_fw.h"
+#include "zr_test_process.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QFileInfo>
+#include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtEndian>
-
-#include <csignal>
-#ifdef Q_OS_UNIX
-#include <sys/resource.h>
-#endif
 
 namespace infuse_fixture {
 
@@ -72,6 +68,17 @@ inline QByteArray inputImageWith251()
     return fw.image();
 }
 
+// The mixed image plus an item of type 52 named "res52.bin".
+inline QByteArray inputImageWith52()
+{
+    zr_fw fw;
+    fw_test_image::applyOptions(fw, fw_test_image::Options());
+    fw_test_image::addMixedItems(fw);
+    fw.addFileItem(52, QStringLiteral("res52.bin"), fw_test_image::pattern(80, 47), 0);
+    fw.package();
+    return fw.image();
+}
+
 // The mixed image under header version 5, every CRC and the size valid.
 inline QByteArray newerFormatImage()
 {
@@ -105,6 +112,7 @@ inline bool populate(const QString &dir)
 {
     const QDir d(dir);
     return writeFile(d.filePath("in.fw"), inputImage()) && writeFile(d.filePath("in251.fw"), inputImageWith251())
+        && writeFile(d.filePath("in52.fw"), inputImageWith52())
         && writeFile(d.filePath("new.fw"), newerFormatImage())
         && writeFile(d.filePath("bad.fw"), fw_test_image::pattern(4096, 45))
         && writeFile(d.filePath("add.bin"), addData()) && writeFile(d.filePath("empty.dat"), QByteArray())
@@ -125,23 +133,68 @@ inline QStringList listing(const QString &dir)
 
 struct RunOptions
 {
-    bool trace = false;          // ZR_TRACE_LOG=1 in the child's environment
-    qint64 fileSizeLimit = -1;   // RLIMIT_FSIZE of the child, -1 for none
+    bool trace = false;            // ZR_TRACE_LOG=1 in the child's environment (environment may say otherwise)
+    qint64 fileSizeLimit = -1;     // RLIMIT_FSIZE of the child, -1 for none
+    // SIGXFSZ as the child gets it: at its default, as from a user's shell,
+    // unless a row says otherwise.
+    zr_test_process::Disposition fileSizeSignal = zr_test_process::Disposition::Default;
     qint64 addressSpaceLimit = -1; // RLIMIT_AS of the child, -1 for none
-    bool asNobody = false;       // a copy of the tool runs as nobody (workDir handed over to it)
+    bool asNobody = false;         // a copy of the tool runs as nobody (workDir handed over to it)
+    QString lang;                  // LANG of the child in place of the suite's LC_ALL, if set
+    QMap<QString, QString> environment; // further variables of the child
 };
 
 struct Run
 {
-    bool finished = false;
-    int exitCode = -1; // low 8 bits, as the system reports it
-    QString output;    // standard output, decoded as UTF-8
-    QByteArray errors;
+    bool finished = false; // ran to a normal exit; otherwise errors says why
+    int exitCode = zr_test_process::NoExitCode; // in full, as the system reports it
+    QString output;        // standard output, decoded
+    QByteArray errors;     // standard error, as UTF-8
 };
 
-// A QProcess that can cap the size of files its child writes and the
-// memory it may map. SIGXFSZ is ignored in the child, so a write past the
-// cap fails instead of killing it.
+// The tool's texts name the program as it was started, "zr_infuse.exe" on Windows.
+inline QString programName() { return QFileInfo(QStringLiteral(ZR_INFUSE_PATH)).fileName(); }
+
+inline Run runInfuse(const QString &workDir, const QStringList &args, const RunOptions &options = RunOptions())
+{
+    zr_test_process::Options child;
+    child.fileSizeLimit = options.fileSizeLimit;
+    child.fileSizeSignal = options.fileSizeSignal;
+    child.addressSpaceLimit = options.addressSpaceLimit;
+    child.environment.insert("LC_ALL", "C.UTF-8");
+    if (!options.lang.isEmpty()) {
+        child.environment.remove("LC_ALL");
+        child.environment.remove("LC_MESSAGES");
+        child.environment.remove("LANGUAGE");
+        child.environment.insert("LANG", options.lang);
+    }
+    child.environment.remove("ZR_TRACE_LOG");
+    if (options.trace)
+        child.environment.insert("ZR_TRACE_LOG", "1");
+    for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it)
+        child.environment.insert(it.key(), it.value());
+    child.workingDirectory = workDir;
+    QTemporaryDir toolDir;
+    zr_test_process::Result result;
+    if (options.asNobody) {
+        // The build folder need not be readable by nobody: it runs a copy.
+        const QString copy = unprivileged_user::copyProgram(QStringLiteral(ZR_INFUSE_PATH), toolDir.path());
+        unprivileged_user::handOver(toolDir.path());
+        result = zr_test_process::run(QStringLiteral("setpriv"), unprivileged_user::asNobody(copy, args), child);
+    } else {
+        result = zr_test_process::run(QStringLiteral(ZR_INFUSE_PATH), args, child);
+    }
+    Run run;
+    run.finished = result.exited();
+    run.exitCode = result.exitCode;
+    run.output = result.output();
+    run.errors = run.finished ? result.errors().toUtf8() : QByteArray(result.reason());
+    return run;
+}
+
+// The writer fault table's own runner, until it starts its children through
+// zr_test_process.h like every other test. SIGXFSZ is ignored in the child,
+// so a write past the cap fails instead of killing it.
 class LimitedProcess : public QProcess
 {
 public:
@@ -172,42 +225,6 @@ private:
     }
 #endif // Windows has no such caps: the cases that need them say so
 };
-
-inline Run runInfuse(const QString &workDir, const QStringList &args, const RunOptions &options = RunOptions())
-{
-    LimitedProcess process;
-    process.fileSizeLimit = options.fileSizeLimit;
-    process.addressSpaceLimit = options.addressSpaceLimit;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LC_ALL", "C.UTF-8");
-    env.remove("ZR_TRACE_LOG");
-    if (options.trace)
-        env.insert("ZR_TRACE_LOG", "1");
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(workDir);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    QTemporaryDir toolDir;
-    if (options.asNobody) {
-        // The build folder need not be readable by nobody: it runs a copy.
-        const QString copy = unprivileged_user::copyProgram(QStringLiteral(ZR_INFUSE_PATH), toolDir.path());
-        unprivileged_user::handOver(toolDir.path());
-        process.start(QStringLiteral("setpriv"), unprivileged_user::asNobody(copy, args));
-    } else {
-        process.start(QStringLiteral(ZR_INFUSE_PATH), args);
-    }
-    Run run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished(5000);
-        run.errors = console_text::utf8(process.readAllStandardError());
-        return run;
-    }
-    run.finished = true;
-    run.exitCode = process.exitCode();
-    run.output = console_text::decode(process.readAllStandardOutput());
-    run.errors = console_text::utf8(process.readAllStandardError());
-    return run;
-}
 
 // The exit status the system reports for a command result.
 inline int exitStatus(int result) { return console_text::exitCodeOf(result); }

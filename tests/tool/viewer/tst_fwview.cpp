@@ -3,6 +3,7 @@
 #include "fw_refusals.h"
 #include "fw_test_image.h"
 #include "zr_fw.h"
+#include "zr_test_process.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -22,43 +22,27 @@ namespace {
 
 const quint16 Key = Options().key;
 
+using console_text::exitCodeOf;
+
 struct Run
 {
-    int code = 0;
-    QString output;
+    int code = zr_test_process::NoExitCode; // as the system reports it: compare with exitCodeOf()
+    QString output;                          // standard output and error, merged
 };
 
-// No result the viewer can return: it did not start, hung or crashed.
-constexpr int DidNotRun = 1000;
-
-// Runs the viewer in dir; the exit code as the signed value the tool returned.
+// Runs the viewer in dir. A run that did not start, hung or crashed has no
+// exit code, so it fails any comparison; its reason is printed.
 Run examine(const QString &dir, const QStringList &arguments)
 {
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(ZR_FWVIEW_PATH), arguments);
-    if (!process.waitForStarted(60000) && process.error() == QProcess::FailedToStart) {
-        // A start the system refused ran nothing of the viewer, so one more
-        // start tests the same.
-        qWarning("zr_fwview did not start (%s), starting it again", qPrintable(process.errorString()));
-        process.start(QStringLiteral(ZR_FWVIEW_PATH), arguments);
-    }
-    const bool finished = process.waitForFinished(60000);
+    zr_test_process::Options options;
+    options.workingDirectory = dir;
+    options.mergedChannels = true;
+    const zr_test_process::Result result = zr_test_process::run(QStringLiteral(ZR_FWVIEW_PATH), arguments, options);
+    if (!result.exited())
+        qWarning("%s", result.reason());
     Run run;
-    if (!finished || process.exitStatus() != QProcess::NormalExit) {
-        // A zero exit code from a process that never ran must not pass as a result.
-        process.kill();
-        process.waitForFinished(5000);
-        run.code = DidNotRun;
-        run.output = QStringLiteral("zr_fwview %1 did not run to its end: %2\n%3")
-                         .arg(arguments.join(QLatin1Char(' ')), process.errorString(),
-                              console_text::decode(process.readAll()));
-        qWarning("%s", qPrintable(run.output));
-        return run;
-    }
-    run.code = qint8(quint8(process.exitCode()));
-    run.output = console_text::decode(process.readAll());
+    run.code = result.exitCode;
+    run.output = result.output();
     return run;
 }
 
@@ -168,9 +152,12 @@ void tst_fwview::listsJson()
     const QJsonArray heads = root.value("heads").toArray();
     QCOMPARE(heads.size(), 15);
 
-    zr_fw fw;
-    QCOMPARE(fw.unpackage(image), 0);
-    QCOMPARE(heads.at(0).toObject().value("offset").toInt(), int(fw.fileItems().at(0).offset));
+    // Offsets as the tests' own decoder reads them; the first where the data
+    // starts: the header and 15 heads (64 + 15 * 80 bytes) rounded up to 512.
+    QCOMPARE(heads.at(0).toObject().value("offset").toInt(), 1536);
+    for (int i = 0; i < heads.size(); ++i)
+        QCOMPARE(heads.at(i).toObject().value("offset").toDouble(),
+                 double(fw_reference::get32(fw_reference::plainHead(image, Key, i), 0x08)));
     for (const QJsonValue &value : heads) {
         const QJsonObject head = value.toObject();
         QVERIFY(head.value("dataCrcMatches").toBool());
@@ -221,7 +208,7 @@ void tst_fwview::verifyNamesTheFailedCheck_data()
     for (const auto &row : rows) {
         const fw_refusals::Refusal r = fw_refusals::row(row.first);
         QVERIFY(!r.bytes.isEmpty());
-        QTest::newRow(r.name.constData()) << r.bytes << r.code << QString::fromLatin1(zr_fw_head_table::checkName(r.check))
+        QTest::newRow(r.name.constData()) << r.bytes << r.code << QString::fromLatin1(r.checkName)
                                           << r.headIndex << row.second;
     }
 }
@@ -237,14 +224,14 @@ void tst_fwview::verifyNamesTheFailedCheck()
     QVERIFY(writeFile(dir.filePath("image.fw"), image));
 
     const Run verify = examine(dir.path(), {"verify", "image.fw"});
-    QCOMPARE(verify.code, code);
+    QCOMPARE(verify.code, exitCodeOf(code));
     QVERIFY2(verify.output.contains(detail), qPrintable(verify.output));
     if (code != 0)
         QVERIFY2(verify.output.contains(QStringLiteral("[check %1,").arg(check)), qPrintable(verify.output));
 
     // The listing reports the same verdict, and lists what it can.
     const Run list = examine(dir.path(), {"list", "image.fw", "--json"});
-    QCOMPARE(list.code, code);
+    QCOMPARE(list.code, exitCodeOf(code));
     const QJsonObject result = QJsonDocument::fromJson(list.output.toUtf8()).object().value("result").toObject();
     QCOMPARE(result.value("check").toString(), check);
     QCOMPARE(result.value("headIndex").toInt(), headIndex);
@@ -316,13 +303,13 @@ void tst_fwview::unwrapsContainer()
     // An ordinary file is not a container: nothing is written.
     QVERIFY(writeFile(dir.filePath("plain.bin"), payload));
     const Run plain = examine(dir.path(), {"unwrap", "plain.bin", "-o", "out.bin"});
-    QCOMPARE(plain.code, -1);
+    QCOMPARE(plain.code, exitCodeOf(-1));
     QVERIFY(plain.output.contains("not a valid version-tagged container"));
     QVERIFY(!QFileInfo::exists(dir.filePath("out.bin")));
 
     // The payload is put in place only once the version file is written too.
     const Run half = examine(dir.path(), {"unwrap", "wrapped.bin", "-o", "again.bin", "--version-json", "no/v.json"});
-    QCOMPARE(half.code, int(QFileDevice::OpenError));
+    QCOMPARE(half.code, exitCodeOf(int(QFileDevice::OpenError)));
     QVERIFY(!QFileInfo::exists(dir.filePath("again.bin")));
 }
 
@@ -364,14 +351,13 @@ void tst_fwview::writesToStandardOutput()
     QVERIFY(QFile::link(QStringLiteral("/proc/self/fd/1"), dir.filePath("stdout.link")));
 #endif
 
-    QProcess process;
-    process.setWorkingDirectory(dir.path());
-    process.start(QStringLiteral(ZR_FWVIEW_PATH), arguments);
-    QVERIFY2(process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit,
-             qPrintable(process.errorString()));
-    QCOMPARE(qint8(quint8(process.exitCode())), qint8(code));
-    QCOMPARE(process.readAllStandardOutput(), data);
-    const QString errors = console_text::decode(process.readAllStandardError());
+    zr_test_process::Options options;
+    options.workingDirectory = dir.path();
+    const zr_test_process::Result run = zr_test_process::run(QStringLiteral(ZR_FWVIEW_PATH), arguments, options);
+    QVERIFY2(run.exited(), run.reason());
+    QCOMPARE(run.exitCode, exitCodeOf(code));
+    QCOMPARE(run.standardOutput, data);
+    const QString errors = run.errors();
     QVERIFY2(errors.contains(message), qPrintable(errors));
     QVERIFY(!QFileInfo::exists(dir.filePath("-")));
 }
@@ -502,7 +488,7 @@ void tst_fwview::hostileManifestPathsRefused()
     QVERIFY(writeFile(manifestPath, QJsonDocument(manifest).toJson()));
 
     const Run run = examine(dir.path(), {"pack", "folder", "-o", "out.fw"});
-    QCOMPARE(run.code, -1);
+    QCOMPARE(run.code, exitCodeOf(-1));
     QVERIFY2(run.output.contains("Manifest item 3: file") && run.output.contains("outside the folder"),
              qPrintable(run.output));
     QVERIFY(!QFileInfo::exists(dir.filePath("out.fw")));
@@ -598,7 +584,7 @@ void tst_fwview::badInput()
     folderWith("longname", editItem(2, "name", "seventeen_chars_x"));
 
     const Run run = examine(dir.path(), arguments);
-    QCOMPARE(run.code, code);
+    QCOMPARE(run.code, exitCodeOf(code));
     QVERIFY2(run.output.contains(message), qPrintable(run.output));
     if (!untouched.isEmpty())
         QVERIFY(!QFileInfo::exists(dir.filePath(untouched)));

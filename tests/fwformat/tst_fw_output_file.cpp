@@ -1,13 +1,12 @@
 #include "fw_test_image.h"
 #include "zr_fw.h"
+#include "zr_test_process.h"
 
 #include <QtTest>
 
-#include <csignal>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@ private slots:
     void writesWholeImage_data();
     void writesWholeImage();
     void missingDirectory();
+    void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
     void heldTargetKeepsOldFile();
     void deviceWrittenInPlace();
@@ -128,11 +128,20 @@ void tst_fw_output_file::missingDirectory()
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
+void tst_fw_output_file::failedWriteKeepsOldFile_data()
+{
+    QTest::addColumn<zr_test_process::Disposition>("fileSizeSignal"); // SIGXFSZ in the writing process
+    // At its default, as a user's shell gives it; ignored, as a parent may hand it down.
+    QTest::newRow("file-size limit, SIGXFSZ at its default") << zr_test_process::Disposition::Default;
+    QTest::newRow("file-size limit, SIGXFSZ ignored") << zr_test_process::Disposition::Ignored;
+}
+
 void tst_fw_output_file::failedWriteKeepsOldFile()
 {
 #ifdef Q_OS_WIN
     QSKIP("POSIX only: a file-size limit in a forked child makes the write fail");
 #else
+    QFETCH(zr_test_process::Disposition, fileSizeSignal);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("out.fw"));
@@ -145,22 +154,18 @@ void tst_fw_output_file::failedWriteKeepsOldFile()
 
     // A file-size limit below the image makes the write fail in a child
     // process; the child reports what outputFwFile said through its status.
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {16 * 1024, 16 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    zr_test_process::Options options;
+    options.fileSizeLimit = 16 * 1024;
+    options.fileSizeSignal = fileSizeSignal;
+    const zr_test_process::Result child = zr_test_process::runForked([&] {
         const int result = fw.outputFwFile(path);
         const QString expected = QStringLiteral("ERROR: Failed to write file( %1 ), write bytes(").arg(path);
         const bool ok = result == -4 && fw.errorCode() == -4 && fw.errorText().startsWith(expected)
                         && fw.errorText().endsWith(QStringLiteral("!=data bytes(%1)").arg(fw.image().size()));
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    QCOMPARE(waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+        return ok ? 0 : 1;
+    }, options);
+    QVERIFY2(child.exited(), child.reason());
+    QCOMPARE(child.exitCode, 0);
 
     QCOMPARE(readAll(path), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

@@ -1,4 +1,5 @@
 #include "zr_file.h"
+#include "zr_test_process.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,11 +7,9 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <csignal>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -18,6 +17,8 @@
 #endif
 
 namespace {
+
+using zr_test_process::Disposition;
 
 QByteArray patternBytes(int size)
 {
@@ -362,11 +363,16 @@ void tst_zr_file::writeFileFailureKeepsOldFile_data()
 {
     QTest::addColumn<QByteArray>("old"); // "<missing>": no file before the write
     QTest::addColumn<int>("size");
+    QTest::addColumn<Disposition>("fileSizeSignal"); // SIGXFSZ in the writing process
 
+    // SIGXFSZ at its default is what a user's shell gives a program; a
+    // parent may also hand it down ignored.
     const QByteArray old = patternBytes(3000);
-    QTest::newRow("small write, fails when flushed") << old << 8 * 1024;
-    QTest::newRow("large write, fails on the way") << old << 1024 * 1024;
-    QTest::newRow("no file before") << QByteArray("<missing>") << 1024 * 1024;
+    const Disposition atDefault = Disposition::Default;
+    QTest::newRow("small write, fails when flushed") << old << 8 * 1024 << atDefault;
+    QTest::newRow("large write, fails on the way") << old << 1024 * 1024 << atDefault;
+    QTest::newRow("no file before") << QByteArray("<missing>") << 1024 * 1024 << atDefault;
+    QTest::newRow("large write, SIGXFSZ ignored") << old << 1024 * 1024 << Disposition::Ignored;
 }
 
 void tst_zr_file::writeFileFailureKeepsOldFile()
@@ -376,6 +382,7 @@ void tst_zr_file::writeFileFailureKeepsOldFile()
 #else
     QFETCH(QByteArray, old);
     QFETCH(int, size);
+    QFETCH(Disposition, fileSizeSignal);
     const QString target = path("dir/program.bin");
     QVERIFY(QDir().mkpath(path("dir")));
     if (old != "<missing>")
@@ -383,23 +390,19 @@ void tst_zr_file::writeFileFailureKeepsOldFile()
 
     // A file-size limit below the data makes the write fail in a child
     // process, which reports what writeFile said through its exit status.
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    zr_test_process::Options options;
+    options.fileSizeLimit = 4096;
+    options.fileSizeSignal = fileSizeSignal;
+    const zr_test_process::Result child = zr_test_process::runForked([&] {
         ZR_File file;
         const int result = file.writeFile(patternBytes(size), target, false);
         const QString expected = QStringLiteral("ERROR: Failed to write data to file(%1), bytes of written=").arg(target);
         const bool ok = result == -4 && file.errorCode() == -4 && file.errorText().startsWith(expected)
                         && file.errorText().endsWith(QStringLiteral(", length of data=%1").arg(size));
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    QCOMPARE(waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+        return ok ? 0 : 1;
+    }, options);
+    QVERIFY2(child.exited(), child.reason());
+    QCOMPARE(child.exitCode, 0);
 
     QCOMPARE(contentOf(target), old);
     const QStringList left = QDir(path("dir")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);

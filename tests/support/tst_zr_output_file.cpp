@@ -1,5 +1,6 @@
 #include "zr_output_file.h"
 #include "zr_platform_output.h"
+#include "zr_test_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,13 +8,11 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -23,6 +22,8 @@
 #endif
 
 namespace {
+
+using zr_test_process::Disposition;
 
 QByteArray contentOf(const QString &path)
 {
@@ -351,13 +352,18 @@ void tst_zr_output_file::failedWriteKeepsOldFile_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<int>("size");
+    QTest::addColumn<Disposition>("fileSizeSignal"); // SIGXFSZ in the writing process
 
-    QTest::newRow("file-size limit, small write") << "limit" << 8 * 1024;
-    QTest::newRow("file-size limit, large write") << "limit" << 1024 * 1024;
-    QTest::newRow("file-size limit, no old file") << "limit, new" << 1024 * 1024;
+    // SIGXFSZ at its default is what a user's shell gives the tools; a
+    // parent may also hand it down ignored.
+    const Disposition atDefault = Disposition::Default;
+    QTest::newRow("file-size limit, small write") << "limit" << 8 * 1024 << atDefault;
+    QTest::newRow("file-size limit, large write") << "limit" << 1024 * 1024 << atDefault;
+    QTest::newRow("file-size limit, no old file") << "limit, new" << 1024 * 1024 << atDefault;
+    QTest::newRow("file-size limit, large write, SIGXFSZ ignored") << "limit" << 1024 * 1024 << Disposition::Ignored;
 #ifndef Q_OS_WIN
     if (::geteuid() == 0)
-        QTest::newRow("full device") << "full device" << 4096;
+        QTest::newRow("full device") << "full device" << 4096 << atDefault;
 #endif
 }
 
@@ -368,6 +374,7 @@ void tst_zr_output_file::failedWriteKeepsOldFile()
 #else
     QFETCH(QString, setup);
     QFETCH(int, size);
+    QFETCH(Disposition, fileSizeSignal);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString out = dir.filePath(QStringLiteral("out"));
@@ -379,14 +386,11 @@ void tst_zr_output_file::failedWriteKeepsOldFile()
     const QByteArray oldContent = setup == QLatin1String("limit") ? OldBytes : QByteArray("<missing>");
 
     // The limit applies to a child, which reports through its exit status.
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        if (setup.startsWith(QLatin1String("limit"))) {
-            const struct rlimit limit = {4096, 4096};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
+    zr_test_process::Options options;
+    if (setup.startsWith(QLatin1String("limit")))
+        options.fileSizeLimit = 4096;
+    options.fileSizeSignal = fileSizeSignal;
+    const zr_test_process::Result child = zr_test_process::runForked([&] {
         bool ok;
         {
             ZR_OutputFile output(out);
@@ -397,12 +401,10 @@ void tst_zr_output_file::failedWriteKeepsOldFile()
                  && output.errorString()
                         == out + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(expectedError));
         } // the failed output is discarded here
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    QCOMPARE(waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+        return ok ? 0 : 1;
+    }, options);
+    QVERIFY2(child.exited(), child.reason());
+    QCOMPARE(child.exitCode, 0);
 
     if (setup != QLatin1String("full device"))
         QCOMPARE(contentOf(out), oldContent);

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 
 namespace fw_refusals {
 
@@ -81,10 +82,38 @@ struct Refusal
 {
     QByteArray name;
     QByteArray bytes;
-    int code;          // 0 accepted, -1 not an image, -50 newer than supported
-    ZR_FW_CHECK check; // the reader's check that refuses it
-    int headIndex;     // the head concerned, -1 for the header and the tail
+    int code;             // 0 accepted, -1 not an image, -50 newer than supported
+    ZR_FW_CHECK check;    // the reader's check that refuses it
+    QByteArray checkName; // that check as the tools name it ("[check data-crc, ...]")
+    int headIndex;        // the head concerned, -1 for the header and the tail
 };
+
+// The names users and scripts see, written out here rather than taken from
+// the reader, so that a renamed or swapped name shows.
+inline QByteArray checkName(ZR_FW_CHECK check)
+{
+    using C = ZR_FW_CHECK;
+    const QList<QPair<C, QByteArray>> names{
+        {C::None, "none"},
+        {C::ImageTooShort, "image-too-short"},
+        {C::TailMarker, "tail-marker"},
+        {C::TailKeyCrc, "tail-key-crc"},
+        {C::TailMagic, "tail-magic"},
+        {C::HeaderCrc, "header-crc"},
+        {C::ImageSize, "image-size"},
+        {C::Version, "version"},
+        {C::TableRange, "table-range"},
+        {C::TableCrc, "table-crc"},
+        {C::HeadRange, "head-range"},
+        {C::DataCrc, "data-crc"},
+        {C::ScrambleRun, "scramble-run"},
+    };
+    for (const auto &entry : names) {
+        if (entry.first == check)
+            return entry.second;
+    }
+    return "<no name written down for this check>";
+}
 
 inline QByteArray flipped(QByteArray bytes, int at, char mask = 0x5A)
 {
@@ -105,7 +134,7 @@ inline QList<Refusal> all()
     const int tail = size - 64;
     QList<Refusal> rows;
     auto add = [&](const QByteArray &name, const QByteArray &bytes, C check, int head = -1) {
-        rows.append({name, bytes, check == C::None ? 0 : check == C::Version ? -50 : -1, check, head});
+        rows.append({name, bytes, check == C::None ? 0 : check == C::Version ? -50 : -1, check, checkName(check), head});
     };
     auto header = [&](auto edit) { return fw_reference::editHeader(good, Key, edit); };
     auto head = [&](int i, auto edit) { return fw_reference::editHead(good, Key, i, edit); };
@@ -259,7 +288,7 @@ inline Refusal row(const QByteArray &name)
         if (r.name == name)
             return r;
     }
-    return {name, QByteArray(), 0, ZR_FW_CHECK::None, -1};
+    return {name, QByteArray(), 0, ZR_FW_CHECK::None, QByteArray(), -1};
 }
 
 } // namespace fw_refusals

@@ -1,3 +1,4 @@
+#include "fw_reference.h"
 #include "zr_crypto.h"
 #include "zr_key.h"
 
@@ -191,13 +192,16 @@ void tst_fw_crypto::keyRoundTripAllKeys()
     QFETCH(int, seed);
     for (int key = 0; key <= 0xFFFF; ++key) {
         const QByteArray data = zr_key::keyToByteArrayData(quint16(key), quint16(seed));
-        QCOMPARE(data.size(), 32);
+        // The same bytes as the tests' own encoder gives for that key and seed.
+        if (data != fw_reference::encodeKey(quint16(key), quint16(seed)))
+            QFAIL(qPrintable(QStringLiteral("key %1: %2, the tests' encoder gives %3")
+                                 .arg(key)
+                                 .arg(QLatin1String(data.toHex()),
+                                      QLatin1String(fw_reference::encodeKey(quint16(key), quint16(seed)).toHex()))));
         const quint16 decoded = zr_key::byteArrayDataToKey(data.constData(), data.size());
         if (decoded != key)
             QFAIL(qPrintable(QStringLiteral("key %1 decoded as %2").arg(key).arg(decoded)));
     }
-    // Same key and seed, same bytes.
-    QCOMPARE(zr_key::keyToByteArrayData(0x1234, quint16(seed)), zr_key::keyToByteArrayData(0x1234, quint16(seed)));
 }
 
 void tst_fw_crypto::keyThreshold_data()

@@ -525,9 +525,10 @@ void tst_fw_package::readerRefuses_data()
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<int>("expected");
     QTest::addColumn<int>("check");
+    QTest::addColumn<QByteArray>("checkName");
     QTest::addColumn<int>("headIndex");
     for (const fw_refusals::Refusal &r : fw_refusals::all())
-        QTest::newRow(r.name.constData()) << r.bytes << r.code << int(r.check) << r.headIndex;
+        QTest::newRow(r.name.constData()) << r.bytes << r.code << int(r.check) << r.checkName << r.headIndex;
 }
 
 void tst_fw_package::readerRefuses()
@@ -535,13 +536,15 @@ void tst_fw_package::readerRefuses()
     QFETCH(QByteArray, image);
     QFETCH(int, expected);
     QFETCH(int, check);
+    QFETCH(QByteArray, checkName);
     QFETCH(int, headIndex);
     const QByteArray untouched = image;
     zr_fw fw;
     QCOMPARE(fw.unpackage(image), expected);
     QCOMPARE(image, untouched);
     const ZR_FW_READ_FAILURE &failure = fw.readFailure();
-    QCOMPARE(zr_fw_head_table::checkName(failure.check), zr_fw_head_table::checkName(ZR_FW_CHECK(check)));
+    QCOMPARE(int(failure.check), check);
+    QCOMPARE(QByteArray(zr_fw_head_table::checkName(failure.check)), checkName);
     QCOMPARE(failure.headIndex, headIndex);
     if (headIndex >= 0 && headIndex < fw_refusals::model().headCount()) {
         QCOMPARE(failure.type, fw_refusals::headType(headIndex));

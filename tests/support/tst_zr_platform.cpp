@@ -210,6 +210,24 @@ void tst_zr_platform::attachParentConsoleLeavesStreamsAlone()
     const int out = fileno(stdout);
     const int err = fileno(stderr);
 
+#ifndef Q_OS_WIN
+    // Standard output leads into a pipe of the test's own, as it would lead
+    // into a user's pipe or file: after the call, output still arrives there.
+    int pipeEnds[2] = {-1, -1};
+    QCOMPARE(::pipe(pipeEnds), 0);
+    fflush(stdout);
+    const int savedOut = ::dup(out);
+    QVERIFY(savedOut >= 0);
+    QCOMPARE(::dup2(pipeEnds[1], out), out);
+    ::close(pipeEnds[1]);
+    auto restore = qScopeGuard([&] {
+        fflush(stdout);
+        ::dup2(savedOut, out);
+        ::close(savedOut);
+        ::close(pipeEnds[0]);
+    });
+#endif
+
     // A POSIX process already has its parent's terminal; a Windows test run
     // either has a console already or a parent without one. Either way
     // nothing is attached and the streams stay as they are.
@@ -218,6 +236,14 @@ void tst_zr_platform::attachParentConsoleLeavesStreamsAlone()
     QCOMPARE(fileno(stdin), in);
     QCOMPARE(fileno(stdout), out);
     QCOMPARE(fileno(stderr), err);
+#ifndef Q_OS_WIN
+    const char marker[] = "still the caller's stream\n";
+    QCOMPARE(std::fputs(marker, stdout) >= 0, true);
+    QCOMPARE(fflush(stdout), 0);
+    char received[sizeof marker] = {};
+    QCOMPARE(::read(pipeEnds[0], received, sizeof marker - 1), ssize_t(sizeof marker - 1));
+    QCOMPARE(QByteArray(received), QByteArray(marker));
+#endif
 }
 
 void tst_zr_platform::attachWithoutParentConsole()

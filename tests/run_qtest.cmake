@@ -2,8 +2,22 @@
 # every skipped case is listed with its reason at the end of the output, and
 # a skip counts as a failure unless its reason is on the allowed list that
 # tests/CMakeLists.txt documents.
-#   cmake -DTEST_PROGRAM=<path> "-DALLOWED_SKIPS=<regex;...>" [-DTEST_EMULATOR=<runner>] -P run_qtest.cmake
-# TEST_EMULATOR runs a cross-built program (wine for the Windows build).
+# A skip that names the platform the test runs on ("Linux only: ..." on
+# Linux) comes from a guard written the wrong way round, and fails too.
+#   cmake -DTEST_PROGRAM=<path> "-DALLOWED_SKIPS=<regex;...>" -DTEST_PLATFORM=<Windows|Linux|POSIX>
+#         [-DTEST_EMULATOR=<runner>] -P run_qtest.cmake
+# TEST_PLATFORM is the system the program runs on; TEST_EMULATOR runs a
+# cross-built program (wine for the Windows build).
+
+if(TEST_PLATFORM STREQUAL "Windows")
+  set(own_platform "Windows only: ")
+elseif(TEST_PLATFORM STREQUAL "Linux")
+  set(own_platform "(Linux|POSIX) only: ")
+elseif(TEST_PLATFORM STREQUAL "POSIX")
+  set(own_platform "POSIX only: ")
+else()
+  message(FATAL_ERROR "run_qtest.cmake: TEST_PLATFORM must be Windows, Linux or POSIX, not \"${TEST_PLATFORM}\"")
+endif()
 
 if(TEST_EMULATOR)
   # Qt Test on Windows sends its report to the debugger when no console is
@@ -38,7 +52,10 @@ foreach(skip IN LISTS skips)
       set(allowed TRUE)
     endif()
   endforeach()
-  if(allowed)
+  if(skip MATCHES " ${own_platform}")
+    message(NOTICE "Skipped for the platform it runs on, a guard the wrong way round (counted as a failure): ${skip}")
+    math(EXPR refused "${refused} + 1")
+  elseif(allowed)
     message(NOTICE "Skipped (allowed): ${skip}")
   else()
     message(NOTICE "Skipped (counted as a failure): ${skip}")
@@ -50,5 +67,5 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "${TEST_PROGRAM} failed: ${result}")
 endif()
 if(refused GREATER 0)
-  message(FATAL_ERROR "${refused} case(s) skipped for a reason not on the allowed list")
+  message(FATAL_ERROR "${refused} case(s) skipped for a reason not on the allowed list, or for the platform they run on")
 endif()

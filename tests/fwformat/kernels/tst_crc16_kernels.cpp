@@ -18,11 +18,50 @@ std::vector<std::uint8_t> randomBytes(std::size_t n, std::uint32_t seed)
     return bytes;
 }
 
+// Whether this CPU has what a kernel needs, asked of the CPU here rather
+// than of the kernels' own checks: a kernel the CPU could run but the list
+// leaves out fails instead of passing untested.
+bool cpuRuns(const QString &kernel)
+{
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    const bool wide = clmul && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+    if (kernel == QLatin1String("clmul"))
+        return clmul;
+    if (kernel == QLatin1String("vpclmul256"))
+        return wide;
+    if (kernel == QLatin1String("vpclmul512"))
+        return wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+               && __builtin_cpu_supports("avx512vl");
+#endif
+    return kernel == QLatin1String("slice16") || kernel == QLatin1String("dispatch");
+}
+
+Crc16Function listedKernel(const QString &name)
+{
+    if (name == QLatin1String("dispatch"))
+        return &crc16;
+    for (const Crc16Kernel &k : crc16Kernels()) {
+        if (name == QLatin1String(k.name))
+            return k.function;
+    }
+    return nullptr;
+}
+
 } // namespace
 
-// Every kernel the CPU supports, plus the dispatcher, is held against the
-// bit-at-a-time definition. Kernels the CPU lacks are not listed, so the test
-// passes on any x86-64 (or other) machine.
+// The row's kernel; one the CPU lacks is skipped, saying so.
+#define FETCH_CRC_KERNEL(crc)                                                                                    \
+    QFETCH(QString, name);                                                                                       \
+    const Crc16Function crc = listedKernel(name);                                                                \
+    if (!crc) {                                                                                                  \
+        QVERIFY2(!cpuRuns(name), qPrintable(name + " is not listed, but this CPU runs it"));                     \
+        QSKIP(qPrintable("the CPU lacks what the " + name + " kernel needs"));                                   \
+    }
+
+// Every kernel, plus the dispatcher, is held against the bit-at-a-time
+// definition: one row per kernel, skipped where the CPU lacks it.
 class TestCrc16Kernels : public QObject
 {
     Q_OBJECT
@@ -61,36 +100,16 @@ private:
 
     void addKernelRows()
     {
-        QTest::addColumn<quintptr>("kernel");
-        for (const Crc16Kernel &k : crc16Kernels())
-            QTest::newRow(k.name) << quintptr(k.function);
-        QTest::newRow("dispatch") << quintptr(&crc16);
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"slice16", "clmul", "vpclmul256", "vpclmul512", "dispatch"})
+            QTest::newRow(name) << QString::fromLatin1(name);
     }
-
-    static Crc16Function fetchKernel(quintptr value) { return reinterpret_cast<Crc16Function>(value); }
 
 private slots:
-    // Says which kernels this run holds to the definition; the others are
-    // not built for, or not run by, this CPU.
-    void initTestCase()
-    {
-        QStringList ran;
-        for (const Crc16Kernel &k : crc16Kernels())
-            ran << QString::fromLatin1(k.name);
-        QStringList lacking;
-        for (const char *name : {"slice16", "clmul", "vpclmul256", "vpclmul512"}) {
-            if (!ran.contains(QLatin1String(name)))
-                lacking << QString::fromLatin1(name);
-        }
-        qInfo("CRC kernels run: %s; not run, the CPU lacks them: %s", qPrintable(ran.join(", ")),
-              lacking.isEmpty() ? "none" : qPrintable(lacking.join(", ")));
-    }
-
     void checkValues_data() { addKernelRows(); }
     void checkValues()
     {
-        QFETCH(quintptr, kernel);
-        const Crc16Function crc = fetchKernel(kernel);
+        FETCH_CRC_KERNEL(crc)
         const char *check = "123456789";
         QCOMPARE(crc(0, reinterpret_cast<const std::uint8_t *>(check), 9), std::uint16_t(0x31C3));
         QCOMPARE(crc(0, nullptr, 0), std::uint16_t(0));
@@ -105,8 +124,7 @@ private slots:
     void everyLengthAndOffset_data() { addKernelRows(); }
     void everyLengthAndOffset()
     {
-        QFETCH(quintptr, kernel);
-        const Crc16Function crc = fetchKernel(kernel);
+        FETCH_CRC_KERNEL(crc)
         const std::vector<std::uint8_t> data = randomBytes(1100 + 16, 1);
         for (std::size_t offset = 0; offset < 16; ++offset) {
             for (std::uint16_t initial : {std::uint16_t(0), std::uint16_t(0x9E37 + offset)}) {
@@ -127,8 +145,7 @@ private slots:
     void longBuffers_data() { addKernelRows(); }
     void longBuffers()
     {
-        QFETCH(quintptr, kernel);
-        const Crc16Function crc = fetchKernel(kernel);
+        FETCH_CRC_KERNEL(crc)
         const std::vector<std::uint8_t> &data = longData();
         for (const LongCase &c : longCases())
             QCOMPARE(crc(c.initial, data.data() + c.offset, c.length), c.want);
@@ -147,8 +164,7 @@ private slots:
     void chainedCalls_data() { addKernelRows(); }
     void chainedCalls()
     {
-        QFETCH(quintptr, kernel);
-        const Crc16Function crc = fetchKernel(kernel);
+        FETCH_CRC_KERNEL(crc)
         const std::vector<std::uint8_t> data = randomBytes(100000, 3);
         const std::uint16_t whole = crc16Reference(0, data.data(), data.size());
         for (std::size_t piece : {1, 15, 16, 17, 127, 128, 255, 256, 257, 513, 1000, 4099}) {

@@ -8,12 +8,6 @@
 
 using namespace zr_kernels;
 
-Q_DECLARE_METATYPE(zr_kernels::ScrambleRunFunction)
-// Where size_t is 32 bits wide the two kernel kinds share one type.
-#if SIZE_MAX > UINT32_MAX
-Q_DECLARE_METATYPE(zr_kernels::ScrambleBlocksFunction)
-#endif
-
 namespace {
 
 std::vector<std::uint8_t> randomBytes(std::size_t n, std::uint32_t seed)
@@ -29,8 +23,48 @@ const std::uint16_t kKeys[] = {0x0000, 0x0001, 0x00FF, 0x8000, 0xA5C3, 0xFFFF};
 // Addresses include the 32-bit wrap for the block form and unaligned starts.
 const std::uint32_t kAddresses[] = {0, 4, 0x13, 0x1000, 0x7FFFFFF3, 0xFFFFFF00, 0xFFFFFFE0, 0xFFFFFFFC, 0xFFFFFFFF};
 
+// Whether this CPU has what a kernel needs, asked of the CPU here rather
+// than of the kernels' own checks: a kernel the CPU could run but the list
+// leaves out fails instead of passing untested.
+bool cpuRuns(const QString &kernel)
+{
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    if (kernel == QLatin1String("avx2"))
+        return __builtin_cpu_supports("avx2");
+    if (kernel == QLatin1String("avx512"))
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
+#endif
+    return kernel == QLatin1String("table") || kernel == QLatin1String("dispatch");
+}
+
+bool listedKernel(const QString &name, ScrambleKernel *kernel)
+{
+    if (name == QLatin1String("dispatch")) {
+        *kernel = {"dispatch", &scrambleRun, &scrambleBlocks};
+        return true;
+    }
+    for (const ScrambleKernel &k : scrambleKernels()) {
+        if (name == QLatin1String(k.name)) {
+            *kernel = k;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
+// The row's kernel; one the CPU lacks is skipped, saying so.
+#define FETCH_SCRAMBLE_KERNEL(kernel)                                                                            \
+    QFETCH(QString, name);                                                                                       \
+    ScrambleKernel kernel{};                                                                                     \
+    if (!listedKernel(name, &kernel)) {                                                                          \
+        QVERIFY2(!cpuRuns(name), qPrintable(name + " is not listed, but this CPU runs it"));                     \
+        QSKIP(qPrintable("the CPU lacks what the " + name + " kernel needs"));                                   \
+    }
+
+// One row per kernel, plus the dispatcher, skipped where the CPU lacks it.
 class TestScrambleKernels : public QObject
 {
     Q_OBJECT
@@ -38,22 +72,12 @@ class TestScrambleKernels : public QObject
 private:
     void addKernelRows()
     {
-        QTest::addColumn<ScrambleRunFunction>("run");
-        QTest::addColumn<ScrambleBlocksFunction>("blocks");
-        for (const ScrambleKernel &k : scrambleKernels())
-            QTest::newRow(k.name) << k.run << k.blocks;
-        QTest::newRow("dispatch") << &scrambleRun << &scrambleBlocks;
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"table", "avx512", "avx2", "dispatch"})
+            QTest::newRow(name) << QString::fromLatin1(name);
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStringList ran;
-        for (const ScrambleKernel &k : scrambleKernels())
-            ran << QString::fromLatin1(k.name);
-        qInfo("Scramble kernels run: %s", qPrintable(ran.join(", ")));
-    }
-
     // Fixed points of the definition, held against the reference too so the
     // yardstick itself is checked.
     void knownKeystreams()
@@ -79,7 +103,8 @@ private slots:
     void runForm_data() { addKernelRows(); }
     void runForm()
     {
-        QFETCH(ScrambleRunFunction, run);
+        FETCH_SCRAMBLE_KERNEL(kernel)
+        const ScrambleRunFunction run = kernel.run;
         const std::vector<std::uint8_t> source = randomBytes(200 + 8, 10);
         for (std::uint16_t key : kKeys) {
             for (std::uint32_t address : kAddresses) {
@@ -101,7 +126,8 @@ private slots:
     void blockForm_data() { addKernelRows(); }
     void blockForm()
     {
-        QFETCH(ScrambleBlocksFunction, blocks);
+        FETCH_SCRAMBLE_KERNEL(kernel)
+        const ScrambleBlocksFunction blocks = kernel.blocks;
         const std::vector<std::uint8_t> source = randomBytes(200 + 8, 11);
         for (std::uint16_t key : kKeys) {
             for (std::uint32_t address : kAddresses) {
@@ -125,8 +151,9 @@ private slots:
     void longBuffersAndInvolution_data() { addKernelRows(); }
     void longBuffersAndInvolution()
     {
-        QFETCH(ScrambleRunFunction, run);
-        QFETCH(ScrambleBlocksFunction, blocks);
+        FETCH_SCRAMBLE_KERNEL(kernel)
+        const ScrambleRunFunction run = kernel.run;
+        const ScrambleBlocksFunction blocks = kernel.blocks;
         const std::vector<std::uint8_t> source = randomBytes((2u << 20) + 19, 12);
         const std::uint32_t nearWrap = 0xFFFFFFFFu - (1u << 20);
         for (std::uint32_t address : {0u, 0x20000u, nearWrap}) {

@@ -347,6 +347,11 @@ for args in "${cases[@]}"; do
   fi
   if ! diff -u "$work/linux-$n.txt" "$work/windows-$n.txt" >&2; then
     echo "build-windows: $what: the messages differ" >&2; cross_bad=1
+  # The bytes as written, too: the code page's, and CR LF after every line
+  # (no bare LF, no CR CR LF).
+  elif ! LC_ALL=C sed "s/windows-$n/linux-$n/g" "$work/windows-$n.raw" \
+      | cmp -s - <(sed 's/$/\r/' "$work/linux-$n.txt" | iconv -f UTF-8 -t GBK); then
+    echo "build-windows: $what: the same messages, but not as CR LF lines in code page 936" >&2; cross_bad=1
   fi
   if [ -f "$work/linux-$n.fw" ] || [ -f "$work/windows-$n.fw" ]; then
     if ! cmp "$work/linux-$n.fw" "$work/windows-$n.fw" >&2; then

@@ -29,6 +29,7 @@ test=(
   strace
   tzdata
   groff-base
+  locales
 )
 
 example=("${build[@]}")
@@ -54,9 +55,15 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-"${as_root[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  "${as_root[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Some tests run the tools in a Chinese locale, as users in China do: the
+# locale must exist on the system.
+if [[ " ${profiles[*]} " == *" test "* ]] && ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  "${as_root[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi

@@ -270,6 +270,15 @@ void tst_infuse_command::run_data()
              item(251, "nothere.bin"));
     fails("-overwrite with type 251 and the item exists",
           {"-fw", "in251.fw", "-out", "out.fw", "-add", "add.bin", "-overwrite"}, -32, Duplicate);
+    {
+        Added replace = item(52, "res52.bin");
+        replace.replaced = "res52.bin";
+        replace.input = "in52.fw";
+        succeeds("-overwrite type 52 replaces the item, new one last",
+                 {"-fw", "in52.fw", "-out", "out.fw", "-add", "add.bin", "-type", "52", "-name", "res52.bin",
+                  "-overwrite"},
+                 replace);
+    }
 
     // Container and scrambling.
     {
@@ -314,18 +323,22 @@ void tst_infuse_command::run()
 
 void tst_infuse_command::traceLog_data()
 {
+    QTest::addColumn<QString>("value"); // of ZR_TRACE_LOG; a null string: not set
     QTest::addColumn<bool>("trace");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("result");
 
     const QStringList ok = {"-fw", "in.fw", "-out", "out.fw", "-add", "add.bin"};
-    QTest::newRow("on, success") << true << ok << 0;
-    QTest::newRow("on, usage") << true << QStringList() << -1;
-    QTest::newRow("off, success") << false << ok << 0;
+    QTest::newRow("on, success") << "1" << true << ok << 0;
+    QTest::newRow("on, usage") << "1" << true << QStringList() << -1;
+    QTest::newRow("off, success") << QString() << false << ok << 0;
+    QTest::newRow("0 is off") << "0" << false << ok << 0;
+    QTest::newRow("an empty value is off") << "" << false << ok << 0;
 }
 
 void tst_infuse_command::traceLog()
 {
+    QFETCH(QString, value);
     QFETCH(bool, trace);
     QFETCH(QStringList, args);
     QFETCH(int, result);
@@ -334,7 +347,8 @@ void tst_infuse_command::traceLog()
     QVERIFY(dir.isValid());
     QVERIFY(populate(dir.path()));
     RunOptions options;
-    options.trace = trace;
+    if (!value.isNull())
+        options.environment.insert(QStringLiteral("ZR_TRACE_LOG"), value);
     const Run run = runInfuse(dir.path(), args, options);
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.exitCode, exitStatus(result));

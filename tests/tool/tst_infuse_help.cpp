@@ -2,7 +2,9 @@
 // on standard output with exit status 0 wherever they stand on the command
 // line, and the command does not run.
 #include "console_text.h"
-#include <QProcess>
+#include "translation_catalogue.h"
+#include "zr_test_process.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,13 +40,18 @@ void tst_infuse_help::answers_data()
                                       << QStringList();
     QTest::newRow("help wins over an unknown option")
         << QStringList{"-bogus", "1", "--help"} << neutral << english << QStringList{"警告", "-bogus"};
-    // The usage lines of the no-argument usage, then the rest in Chinese.
+    // In a Chinese locale every text is the committed catalogue's.
+    auto chinese = [](const char *source) { return translation_catalogue::chinese("ZR_Infuse", QString::fromUtf8(source)); };
     QTest::newRow("help, Chinese system")
         << QStringList{"--help"} << "zh_CN.UTF-8"
-        << QStringList{"\nzr_infuse - FW文件信息增加工具\n使用方法：\n", "\t -fw    指定要添加信息的FW文件\n",
-                       "\t -out   输出文件\n", "\t -noenc 新增的文件不加密\n", "\t -add   要添加到FW里面的文件\n",
-                       "\t -type  添加的文件类型\n", "\t -reserve_name 预留区名字", "退出码"}
-        << QStringList{"Exit codes", "default 251"};
+        << QStringList{"\n" + chinese("%1 - add a file to an FW image\n").arg("zr_infuse") + chinese("Usage:\n"),
+                       chinese("\t -fw    the FW file to add the file to\n"), chinese("\t -out   output file\n"),
+                       chinese("\t -noenc do not scramble the added file\n"), chinese("\t -add   file to add to the FW file\n"),
+                       chinese("\t -type  type of the added file\n"),
+                       chinese("\t -reserve_name name of the reserved area, at most 12 bytes (type 50 only, required there)\n"),
+                       chinese("Exit codes (exit status = code modulo 256):\n"),
+                       chinese("\t -19 (237)  a required option is absent; the item to replace does not exist\n")}
+        << QStringList{"Exit codes", "default 251", "Usage"};
     QTest::newRow("version") << QStringList{"--version"} << neutral << QStringList{"zr_infuse " ZR_VERSION "\n"}
                              << QStringList{"Usage"};
     QTest::newRow("-v after a whole command")
@@ -73,19 +80,16 @@ void tst_infuse_help::answers()
     add.write("data");
     add.close();
 
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("LC_ALL");
-    env.remove("LC_MESSAGES");
-    env.remove("LANGUAGE");
-    env.insert("LANG", lang);
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(dir.path());
-    process.start(QStringLiteral(ZR_INFUSE_PATH), arguments);
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
-    const QString output = console_text::decode(process.readAllStandardOutput());
+    zr_test_process::Options options;
+    options.environment.remove("LC_ALL");
+    options.environment.remove("LC_MESSAGES");
+    options.environment.remove("LANGUAGE");
+    options.environment.insert("LANG", lang);
+    options.workingDirectory = dir.path();
+    const zr_test_process::Result run = zr_test_process::run(QStringLiteral(ZR_INFUSE_PATH), arguments, options);
+    QVERIFY2(run.exited(), run.reason());
+    QCOMPARE(run.exitCode, 0);
+    const QString output = run.output();
     // The texts name the program as it was started ("zr_infuse.exe" on Windows).
     const QString program = QFileInfo(QStringLiteral(ZR_INFUSE_PATH)).fileName();
     for (QString text : expected) {

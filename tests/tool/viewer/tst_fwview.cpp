@@ -2,6 +2,7 @@
 #include "fv_reference.h"
 #include "fw_refusals.h"
 #include "fw_test_image.h"
+#include "translation_catalogue.h"
 #include "zr_fw.h"
 #include "zr_test_process.h"
 
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -30,12 +32,19 @@ struct Run
     QString output;                          // standard output and error, merged
 };
 
-// Runs the viewer in dir. A run that did not start, hung or crashed has no
-// exit code, so it fails any comparison; its reason is printed.
-Run examine(const QString &dir, const QStringList &arguments)
+// Runs the viewer in dir, in the suite's locale or with LANG set to lang. A
+// run that did not start, hung or crashed has no exit code, so it fails any
+// comparison; its reason is printed.
+Run examine(const QString &dir, const QStringList &arguments, const QString &lang = QString())
 {
     zr_test_process::Options options;
     options.workingDirectory = dir;
+    if (!lang.isEmpty()) {
+        options.environment.remove("LC_ALL");
+        options.environment.remove("LC_MESSAGES");
+        options.environment.remove("LANGUAGE");
+        options.environment.insert("LANG", lang);
+    }
     options.mergedChannels = true;
     const zr_test_process::Result result = zr_test_process::run(QStringLiteral(ZR_FWVIEW_PATH), arguments, options);
     if (!result.exited())
@@ -186,10 +195,18 @@ void tst_fwview::verifyNamesTheFailedCheck_data()
     QTest::addColumn<QString>("check");
     QTest::addColumn<int>("headIndex");
     QTest::addColumn<QString>("detail");
+    // In a Chinese locale the reason is the catalogue's text for this one.
+    QTest::addColumn<QString>("chinese");
 
     // One image per check from the reader's table of damaged images.
     const int size = fw_refusals::image().size();
     const QString where = QStringLiteral("file head 0 (type 100, app.bin)");
+    using translation_catalogue::chinese;
+    const QMap<QByteArray, QString> inChinese{
+        {"511 bytes",
+         chinese("zr_fw", "ERROR: No valid tail record: the image has %1 bytes, fewer than %2").arg(511).arg(512)},
+        {"version 5", chinese("zr_fw", "ERROR: Image version %1 is newer than supported").arg(5)},
+    };
     const QList<QPair<QByteArray, QString>> rows{
         {"valid", "OK: image.fw"},
         {"511 bytes", "511 bytes"},
@@ -209,7 +226,7 @@ void tst_fwview::verifyNamesTheFailedCheck_data()
         const fw_refusals::Refusal r = fw_refusals::row(row.first);
         QVERIFY(!r.bytes.isEmpty());
         QTest::newRow(r.name.constData()) << r.bytes << r.code << QString::fromLatin1(r.checkName)
-                                          << r.headIndex << row.second;
+                                          << r.headIndex << row.second << inChinese.value(row.first);
     }
 }
 
@@ -220,14 +237,21 @@ void tst_fwview::verifyNamesTheFailedCheck()
     QFETCH(QString, check);
     QFETCH(int, headIndex);
     QFETCH(QString, detail);
+    QFETCH(QString, chinese);
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("image.fw"), image));
 
     const Run verify = examine(dir.path(), {"verify", "image.fw"});
     QCOMPARE(verify.code, exitCodeOf(code));
     QVERIFY2(verify.output.contains(detail), qPrintable(verify.output));
+    const QString verdict = QStringLiteral(" [check %1, code %2]\n").arg(check).arg(code);
     if (code != 0)
-        QVERIFY2(verify.output.contains(QStringLiteral("[check %1,").arg(check)), qPrintable(verify.output));
+        QVERIFY2(verify.output.contains(verdict), qPrintable(verify.output));
+    if (!chinese.isEmpty()) {
+        const Run inChinese = examine(dir.path(), {"verify", "image.fw"}, QStringLiteral("zh_CN.UTF-8"));
+        QCOMPARE(inChinese.code, exitCodeOf(code));
+        QCOMPARE(inChinese.output, QStringLiteral("FAILED: image.fw: ") + chinese + verdict);
+    }
 
     // The listing reports the same verdict, and lists what it can.
     const Run list = examine(dir.path(), {"list", "image.fw", "--json"});

@@ -389,31 +389,47 @@ void tst_fwview::writesToStandardOutput()
 void tst_fwview::unpackPackGivesIdenticalBytes_data()
 {
     QTest::addColumn<QByteArray>("image");
-    QTest::newRow("mixed") << buildMixedImage();
+    QTest::addColumn<bool>("shuffled"); // the manifest's items listed in reverse, each keeping its "order"
+    QTest::newRow("mixed") << buildMixedImage() << false;
+    QTest::newRow("mixed, manifest listed in reverse") << buildMixedImage() << true;
     // Before version 3 the header carries no alignment: the reader and the
     // writer use 512.
     Options old;
     old.version = 2;
     old.magic = "ZRFW";
-    QTest::newRow("version 2, ZRFW") << buildMixedImage(old);
+    QTest::newRow("version 2, ZRFW") << buildMixedImage(old) << false;
     Options unaligned;
     unaligned.version = 3;
     unaligned.alignment = 0;
-    QTest::newRow("version 3, no alignment") << buildMixedImage(unaligned);
+    QTest::newRow("version 3, no alignment") << buildMixedImage(unaligned) << false;
     Options plainChip;
     plainChip.chipName = "rv350p";
     plainChip.key = 0xBEEF;
-    QTest::newRow("plain chip, other key") << buildMixedImage(plainChip);
-    QTest::newRow("no items") << buildImage({});
+    QTest::newRow("plain chip, other key") << buildMixedImage(plainChip) << false;
+    QTest::newRow("no items") << buildImage({}) << false;
 }
 
 void tst_fwview::unpackPackGivesIdenticalBytes()
 {
     QFETCH(QByteArray, image);
+    QFETCH(bool, shuffled);
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath("image.fw"), image));
     const Run unpack = examine(dir.path(), {"unpack", "image.fw", "folder"});
     QVERIFY2(unpack.code == 0, qPrintable(unpack.output));
+    if (shuffled) {
+        // Pack follows each item's "order", not the place it is listed at.
+        QJsonObject manifest = QJsonDocument::fromJson(readFile(dir.filePath("folder/manifest.json"))).object();
+        const QJsonArray items = manifest.value("items").toArray();
+        QVERIFY(items.size() > 2);
+        QVERIFY(items.first().toObject().contains("order"));
+        QJsonArray reversed;
+        for (int i = items.size() - 1; i >= 0; --i)
+            reversed.append(items.at(i));
+        manifest.insert("items", reversed);
+        QVERIFY(QFile::remove(dir.filePath("folder/manifest.json")));
+        QVERIFY(writeFile(dir.filePath("folder/manifest.json"), QJsonDocument(manifest).toJson()));
+    }
     const Run pack = examine(dir.path(), {"pack", "folder", "-o", "again.fw"});
     QVERIFY2(pack.code == 0, qPrintable(pack.output));
     QCOMPARE(readFile(dir.filePath("again.fw")), image);

@@ -142,6 +142,7 @@ struct RunOptions
     bool asNobody = false;         // a copy of the tool runs as nobody (workDir handed over to it)
     QString lang;                  // LANG of the child in place of the suite's LC_ALL, if set
     QMap<QString, QString> environment; // further variables of the child
+    QStringList under;             // a program and its arguments that run the tool (strace ...)
 };
 
 struct Run
@@ -181,6 +182,9 @@ inline Run runInfuse(const QString &workDir, const QStringList &args, const RunO
         const QString copy = unprivileged_user::copyProgram(QStringLiteral(ZR_INFUSE_PATH), toolDir.path());
         unprivileged_user::handOver(toolDir.path());
         result = zr_test_process::run(QStringLiteral("setpriv"), unprivileged_user::asNobody(copy, args), child);
+    } else if (!options.under.isEmpty()) {
+        result = zr_test_process::run(options.under.first(),
+                                      options.under.mid(1) + QStringList{QStringLiteral(ZR_INFUSE_PATH)} + args, child);
     } else {
         result = zr_test_process::run(QStringLiteral(ZR_INFUSE_PATH), args, child);
     }

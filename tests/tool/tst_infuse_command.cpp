@@ -4,6 +4,8 @@
 #include "infuse_fixture.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtTest>
 
 using namespace infuse_fixture;
@@ -146,6 +148,7 @@ private slots:
     void traceLog_data();
     void traceLog();
     void longNameVersionItemReplacedOnReadd();
+    void outputSyncedBeforeRename();
 };
 
 void tst_infuse_command::run_data()
@@ -361,6 +364,77 @@ void tst_infuse_command::traceLog()
     QVERIFY2(log.contains("---> ZR_Infuse::do_main function enter"), qPrintable(log.left(2000)));
     QVERIFY2(log.contains(QStringLiteral("<--- ZR_Infuse::do_main returns %1 in ").arg(result)),
              qPrintable(log.right(2000)));
+}
+
+// The output reaches the disk before it takes the old file's place, so a
+// crash or power loss leaves the old file or the whole new one: strace
+// shows the temporary file's last write, its sync, and then the rename.
+void tst_infuse_command::outputSyncedBeforeRename()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Linux only: strace watches the tool's system calls");
+#else
+    const QString strace = QStandardPaths::findExecutable("strace");
+    QVERIFY2(!strace.isEmpty(), "strace is needed (scripts/install-deps.sh installs it)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(populate(dir.path()));
+    const QString log = dir.filePath("strace.txt");
+    RunOptions options;
+    options.under = QStringList{strace, "-f", "-qq", "-o", log, "-e",
+                                "trace=openat,open,creat,write,pwrite64,writev,pwritev,pwritev2,sendfile,"
+                                "copy_file_range,splice,ftruncate,fallocate,fsync,fdatasync,rename,renameat,renameat2"};
+    // The leak checker cannot run under a tracer (sanitizer builds).
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    options.environment.insert("ASAN_OPTIONS", QString::fromLocal8Bit(asan.isEmpty() ? asan : asan + ':') + "detect_leaks=0");
+    const Run run = runInfuse(dir.path(), {"-fw", "in.fw", "-out", "out.fw", "-add", "add.bin"}, options);
+    QVERIFY2(run.finished, run.errors.constData());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.output, saved("out.fw"));
+
+    // "PID name(arguments) = result", one call a line.
+    const QRegularExpression call(QStringLiteral("^\\d+ +(\\w+)\\((.*)\\) += (-?\\d+)"));
+    int output = -1;    // the descriptor of the file being written
+    int lastWrite = -1; // line numbers
+    int synced = -1;
+    int renamed = -1;
+    const QList<QByteArray> lines = readFile(log).split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = call.match(QString::fromUtf8(lines.at(i)));
+        if (!m.hasMatch())
+            continue;
+        const QString name = m.captured(1);
+        const QStringList args = m.captured(2).split(QStringLiteral(", "));
+        const int result = m.captured(3).toInt();
+        if (name == QLatin1String("openat") && renamed < 0 && result >= 0
+            && (m.captured(2).contains(QLatin1String("O_CREAT")) || m.captured(2).contains(QLatin1String("O_TMPFILE")))) {
+            output = result;
+            lastWrite = synced = -1;
+        } else if (output >= 0 && renamed < 0) {
+            const QString fd = QString::number(output);
+            const bool written = ((name.startsWith(QLatin1String("write")) || name.startsWith(QLatin1String("pwrite"))
+                                   || name == QLatin1String("sendfile") || name == QLatin1String("ftruncate")
+                                   || name == QLatin1String("fallocate"))
+                                  && args.value(0) == fd)
+                                 || ((name == QLatin1String("copy_file_range") || name == QLatin1String("splice"))
+                                     && args.value(2) == fd);
+            if (written)
+                lastWrite = i;
+            else if ((name == QLatin1String("fsync") || name == QLatin1String("fdatasync")) && args.value(0) == fd
+                     && result == 0)
+                synced = i;
+            else if (name.startsWith(QLatin1String("rename")) && args.last().endsWith(QLatin1String("out.fw\"")))
+                renamed = i;
+        }
+    }
+    QVERIFY2(output >= 0, "no output file was created");
+    QVERIFY2(renamed >= 0, "the output was not renamed into place");
+    QVERIFY2(lastWrite >= 0, "nothing was written to the output file");
+    QVERIFY2(synced > lastWrite && synced < renamed,
+             qPrintable(QStringLiteral("last write at line %1, sync at line %2, rename at line %3 of %4")
+                            .arg(lastWrite + 1).arg(synced + 1).arg(renamed + 1).arg(log)));
+    QCOMPARE(readFile(dir.filePath("out.fw")).isEmpty(), false);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_infuse_command)

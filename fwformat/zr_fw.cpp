@@ -545,7 +545,7 @@ bool zr_fw::writePlan(ZR_FW_PLAN &plan, ZR_FW_SINK &sink)
     const bool written = writer.write(plan, sink);
     i64PlannedImageSize = -1;
     if (written)
-        return true;
+        return checkUnwrittenHeads(plan);
     const ZR_FW_WRITE_FAILURE &failure = writer.failure();
     qsOutputReason.clear();
     switch (failure.kind) {
@@ -574,6 +574,33 @@ bool zr_fw::writePlan(ZR_FW_PLAN &plan, ZR_FW_SINK &sink)
         break;
     }
     return false;
+}
+
+bool zr_fw::checkUnwrittenHeads(const ZR_FW_PLAN &plan)
+{
+    if (!source || bDataChecked)
+        return true;
+    // The writer checked every head whose bytes it took; the others (the
+    // tail record, removed items) are checked here, so an image the reader
+    // would refuse is refused however it was edited.
+    QVector<bool> written(lastDecode.heads.size(), false);
+    for (const ZR_FW_PLANNED_ITEM &p : plan.items) {
+        const int index = p.stored.headIndex;
+        if (p.stored.source == source && index >= 0 && index < written.size())
+            written[index] = p.copyStored || !p.stored.loaded;
+    }
+    for (int i = 0; i < lastDecode.heads.size(); ++i) {
+        if (written.at(i))
+            continue;
+        ZR_FW_DECODED_HEAD &decoded = lastDecode.heads[i];
+        QString text;
+        decoded.crcComputed = true;
+        if (checkHeadData(*source, decoded.view, lastReadFailure, text, &decoded.computedDataCrc) != ResultOk) {
+            setError(ResultInvalid, text);
+            return false;
+        }
+    }
+    return true;
 }
 
 ZR_FW_HEAD_VIEW zr_fw::headOfImageRead(int i32Index) const

@@ -118,6 +118,9 @@ private:
     // read failure it is. False when the sink or the input failed.
     bool writePlan(ZR_FW_PLAN &plan, ZR_FW_SINK &sink);
     QByteArray buildInMemory(ZR_FW_PLAN &plan);
+    // After a write: the data CRCs of the heads of the image read whose
+    // bytes the writer did not take. False (with the read failure) on a mismatch.
+    bool checkUnwrittenHeads(const ZR_FW_PLAN &plan);
     int streamToFile(const QString &qsPath);
     ZR_FW_HEAD_VIEW headOfImageRead(int i32Index) const;
     quint32 scrambleSizeOf(const ZR_PACKAGE_FILE_ITEM &item, quint32 u32StoredSize) const;

@@ -6,15 +6,96 @@
 #include "zr_fw_layout.h"
 #include "zr_infuse_help.h"
 #include "zr_infuse_messages.h"
+#include "zr_tool_codes.h"
 #include "zr_trace.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <limits>
+
 namespace msg = zr_infuse_messages;
+namespace codes = zr_tool_codes;
 
 namespace {
 
 constexpr int ItemNameMaxChars = 16;
+
+// The added file is held in one byte array.
+constexpr qint64 MaxAddSize = std::numeric_limits<int>::max() - 64;
+
+// Why a path that does not look like an existing file cannot be reached,
+// when it is more than a missing name (a link loop, a folder without search
+// permission); empty otherwise.
+QString unreachableReason(const QString &path)
+{
+    QFile file(path);
+    errno = 0;
+    if (file.open(QIODevice::ReadOnly))
+        return QString();
+#ifdef Q_OS_UNIX
+    if (errno == ENOENT || errno == ENOTDIR)
+        return QString();
+    return file.errorString();
+#else
+    return QString();
+#endif
+}
+
+// The content of the file to add. Pipes, FIFOs and kernel files report no
+// size, so they are read to their end; a file that does report one is read
+// through the shell's file access, which checks it read that many bytes.
+enum class AddRead { Ok, Failed, TooLarge };
+AddRead readAddFile(ZR_File &commonFile, const QString &path, QByteArray &data, QString &reason)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = file.errorString();
+        return AddRead::Failed;
+    }
+    const qint64 size = file.size();
+    if (!file.isSequential() && size > 0) {
+        file.close();
+        if (size > MaxAddSize) {
+            reason = QStringLiteral("File too large: %1 bytes, at most %2 bytes can be added")
+                         .arg(QString::number(size), QString::number(MaxAddSize));
+            return AddRead::TooLarge;
+        }
+        data = commonFile.readFile(path);
+        if (commonFile.errorCode() != 0) {
+            // A positive code is the open's file error, and the text the
+            // system's reason; the others are the shell's own texts.
+            if (commonFile.errorCode() > 0)
+                reason = commonFile.errorText();
+            return AddRead::Failed;
+        }
+        return AddRead::Ok;
+    }
+    constexpr qint64 Chunk = 1024 * 1024;
+    data.clear();
+    for (;;) {
+        if (data.size() > MaxAddSize - Chunk) {
+            reason = QStringLiteral("File too large: more than %1 bytes, at most %2 bytes can be added")
+                         .arg(QString::number(data.size()), QString::number(MaxAddSize));
+            data.clear();
+            return AddRead::TooLarge;
+        }
+        const int at = data.size();
+        data.resize(at + int(Chunk));
+        const qint64 n = file.read(data.data() + at, Chunk);
+        if (n < 0) {
+            reason = file.errorString();
+            data.clear();
+            return AddRead::Failed;
+        }
+        data.resize(at + int(n));
+        if (n == 0) // a blocking read gives nothing only at the end
+            break;
+    }
+    data.squeeze();
+    return AddRead::Ok;
+}
 
 // Names are stored as UTF-8 in fixed fields of a file head.
 bool nameFits(const QString &name)
@@ -50,14 +131,6 @@ void ZR_Infuse::runCommand()
     QCoreApplication::exit(do_main());
 }
 
-void ZR_Infuse::showReadFailure(const QString &qsPath)
-{
-    // A positive code is the file error of the open, and the text the
-    // system's reason; the message on standard output cannot say it.
-    if (commonFile.errorCode() > 0)
-        showErrorReason(QStringLiteral("%1: %2").arg(qsPath, commonFile.errorText()));
-}
-
 void ZR_Infuse::showImageReadFailure(const zr_fw &package)
 {
     // The reader names the file and the system's reason after its prefix.
@@ -66,6 +139,22 @@ void ZR_Infuse::showImageReadFailure(const zr_fw &package)
     static const QString Prefix = QStringLiteral("ERROR: Cannot read the image: ");
     const QString text = package.errorText();
     showErrorReason(text.startsWith(Prefix) ? text.mid(Prefix.size()) : text);
+}
+
+void ZR_Infuse::showChangedInput(const QString &qsPath, const zr_fw &package)
+{
+    // Found while the image was written: the bytes read then are not the
+    // bytes the input held when it was opened, or never matched.
+    if (package.readFailure().check == ZR_FW_CHECK::DataCrc) {
+        static const QString Prefix = QStringLiteral("ERROR: ");
+        QString text = package.errorText();
+        if (text.startsWith(Prefix))
+            text = text.mid(Prefix.size());
+        showErrorReason(QStringLiteral("%1: %2 (the image is damaged, or changed while it was read)")
+                            .arg(qsPath, text));
+        return;
+    }
+    showImageReadFailure(package);
 }
 
 int ZR_Infuse::do_main()
@@ -94,8 +183,8 @@ int ZR_Infuse::do_main()
         emit sendOutputMessage(msg::usageNoenc());
         emit sendOutputMessage(msg::usageAdd());
         emit sendOutputMessage(msg::usageType());
-        setErrorCode(-1);
-        ZR_RETURN(-1);
+        setErrorCode(codes::Failed);
+        ZR_RETURN(codes::Failed);
     }
 
     QString fwPath;
@@ -110,7 +199,7 @@ int ZR_Infuse::do_main()
 
     QString itemName;
     result = args.getArgString(QStringLiteral("-name"), itemName, QString());
-    if (result != 0 && result != -19)
+    if (result != 0 && result != codes::Missing)
         ZR_RETURN(fail(msg::badName(), result));
 
     const bool overwrite = args.getAloneArg(QStringLiteral("-overwrite"));
@@ -118,7 +207,7 @@ int ZR_Infuse::do_main()
     QString addPath;
     result = args.getArgString(QStringLiteral("-add"), addPath, QString());
     if (result != 0 || addPath.isEmpty())
-        ZR_RETURN(fail(msg::badAdd(), result != 0 ? result : -1));
+        ZR_RETURN(fail(msg::badAdd(), result != 0 ? result : codes::Failed));
 
     quint32 type = 251;
     result = args.getArgUint32(QStringLiteral("-type"), &type, 251, 0, false);
@@ -131,16 +220,16 @@ int ZR_Infuse::do_main()
     if (type == 50) {
         result = args.getArgUint32(QStringLiteral("-reserve_addr"), &reserveAddr, 0, 0, false);
         if (result != 0 || reserveAddr == 0)
-            ZR_RETURN(fail(msg::badReserveAddr(), result != 0 ? result : -1));
+            ZR_RETURN(fail(msg::badReserveAddr(), result != 0 ? result : codes::Failed));
         result = args.getArgUint32(QStringLiteral("-reserve_size"), &reserveSize, 0, 0, false);
         if (result != 0 || reserveSize == 0)
-            ZR_RETURN(fail(msg::badReserveSize(), result != 0 ? result : -1));
+            ZR_RETURN(fail(msg::badReserveSize(), result != 0 ? result : codes::Failed));
         result = args.getArgString(QStringLiteral("-reserve_name"), reserveName, QString());
         if (result != 0 || reserveName.isEmpty())
-            ZR_RETURN(fail(msg::badReserveName(), result != 0 ? result : -1));
+            ZR_RETURN(fail(msg::badReserveName(), result != 0 ? result : codes::Failed));
         // The field holds 12 bytes of UTF-8; a longer name would be cut into another name.
         if (reserveName.toUtf8().size() > zr_fw_layout::HeadReserveNameSize)
-            ZR_RETURN(fail(msg::badReserveName(), -1));
+            ZR_RETURN(fail(msg::badReserveName(), codes::Failed));
     }
 
     const bool noEncrypt = args.getAloneArg(QStringLiteral("-noenc"));
@@ -148,36 +237,59 @@ int ZR_Infuse::do_main()
     for (const QString &key : args.getUnparsedArgs())
         sendOutputLineMessage(msg::unknownOption().arg(key));
 
-    if (!QFileInfo::exists(addPath))
-        ZR_RETURN(fail(msg::addFileMissing().arg(addPath), -1));
-    if (!QFileInfo::exists(fwPath))
-        ZR_RETURN(fail(msg::fwFileMissing().arg(fwPath), -1));
-
-    const QString addFileName = QFileInfo(addPath).fileName();
-    QByteArray addData = commonFile.readFile(addPath);
-    if (addData.isEmpty()) {
-        showReadFailure(addPath);
-        ZR_RETURN(fail(msg::addFileEmpty().arg(addFileName), -1));
+    if (!QFileInfo::exists(addPath)) {
+        const QString reason = unreachableReason(addPath);
+        if (!reason.isEmpty())
+            showErrorReason(QStringLiteral("%1: %2").arg(addPath, reason));
+        ZR_RETURN(fail(msg::addFileMissing().arg(addPath), codes::Failed));
+    }
+    if (!QFileInfo::exists(fwPath)) {
+        const QString reason = unreachableReason(fwPath);
+        if (!reason.isEmpty())
+            showErrorReason(QStringLiteral("%1: %2").arg(fwPath, reason));
+        ZR_RETURN(fail(msg::fwFileMissing().arg(fwPath), codes::Failed));
     }
 
-    const QByteArray versionData = zr_fv::extractVersionData(addData);
-    addData = zr_fv::extractFileData(addData);
+    const QString addFileName = QFileInfo(addPath).fileName();
+    QByteArray addData;
+    QString readReason;
+    const AddRead addRead = readAddFile(commonFile, addPath, addData, readReason);
+    if (addRead == AddRead::TooLarge) {
+        showErrorReason(QStringLiteral("%1: %2").arg(addPath, readReason));
+        ZR_RETURN(fail(msg::addFileTooLarge().arg(addFileName), codes::Failed));
+    }
+    if (addRead == AddRead::Failed || addData.isEmpty()) {
+        if (!readReason.isEmpty())
+            showErrorReason(QStringLiteral("%1: %2").arg(addPath, readReason));
+        ZR_RETURN(fail(msg::addFileEmpty().arg(addFileName), codes::Failed));
+    }
+
+    // A container gives its payload and version information; any other
+    // file is added as it is.
+    QByteArray versionData;
+    {
+        zr_fv container;
+        if (container.parse(addData) == 0) {
+            versionData = container.versionData();
+            addData = container.fileData();
+        }
+    }
 
     if (type != 50 && type != 52) {
         if (type < 100)
-            ZR_RETURN(fail(msg::typeTooSmall(), -1));
+            ZR_RETURN(fail(msg::typeTooSmall(), codes::Failed));
         if (type > 254)
-            ZR_RETURN(fail(msg::typeTooLarge(), -1));
+            ZR_RETURN(fail(msg::typeTooLarge(), codes::Failed));
     }
 
     // Names are stored as at most 16 bytes of UTF-8: refuse what would not
     // fit rather than store the item under a cut, different name.
     if (itemName.isEmpty()) {
         if (!nameFits(addFileName))
-            ZR_RETURN(fail(msg::addFileNameTooLong().arg(addFileName), -1));
+            ZR_RETURN(fail(msg::addFileNameTooLong().arg(addFileName), codes::Failed));
         itemName = addFileName;
     } else if (!nameFits(itemName)) {
-        ZR_RETURN(fail(msg::nameTooLong().arg(itemName), -1));
+        ZR_RETURN(fail(msg::nameTooLong().arg(itemName), codes::Failed));
     }
 
     // The image is not loaded: openImage() checks the tail, the header and
@@ -188,7 +300,7 @@ int ZR_Infuse::do_main()
     result = package.openImage(fwPath);
     if (result != 0) {
         showImageReadFailure(package);
-        ZR_RETURN(fail(result == -50 ? msg::fwTooNew() : msg::fwBadFormat(), -1));
+        ZR_RETURN(fail(result == codes::NewerFormat ? msg::fwTooNew() : msg::fwBadFormat(), codes::Failed));
     }
     auto inputDamaged = [this, &package]() {
         if (package.verifyData() == 0)
@@ -200,7 +312,7 @@ int ZR_Infuse::do_main()
     if (overwrite && (type == 100 || type == 52)) {
         result = package.removeFileItem(quint8(type), itemName);
         if (result != 0 && inputDamaged())
-            ZR_RETURN(fail(msg::fwBadFormat(), -1));
+            ZR_RETURN(fail(msg::fwBadFormat(), codes::Failed));
         if (result != 0)
             ZR_RETURN(fail(msg::replaceMissing().arg(itemName), result));
     }
@@ -217,9 +329,9 @@ int ZR_Infuse::do_main()
         result = package.addFileItem(int(type), itemName, addData, 0);
     addData.clear();
     if (result != 0 && inputDamaged())
-        ZR_RETURN(fail(msg::fwBadFormat(), -1));
-    if (result == -32)
-        ZR_RETURN(fail(msg::duplicateItem(), -32));
+        ZR_RETURN(fail(msg::fwBadFormat(), codes::Failed));
+    if (result == codes::Exists)
+        ZR_RETURN(fail(msg::duplicateItem(), codes::Exists));
     if (result != 0)
         ZR_RETURN(fail(msg::addFailed().arg(result), result));
 
@@ -227,21 +339,26 @@ int ZR_Infuse::do_main()
 
     result = package.package();
     if (result != 0 && inputDamaged())
-        ZR_RETURN(fail(msg::fwBadFormat(), -1));
-    if (result != 0)
+        ZR_RETURN(fail(msg::fwBadFormat(), codes::Failed));
+    if (result != 0) {
+        // Too large or too small for the format: the reader's own limits.
+        static const QString Prefix = QStringLiteral("ERROR: ");
+        const QString text = package.errorText();
+        showErrorReason(QStringLiteral("%1: %2").arg(outPath, text.startsWith(Prefix) ? text.mid(Prefix.size()) : text));
         ZR_RETURN(fail(msg::packageFailed().arg(result), result));
+    }
 
     result = package.outputFwFile(outPath);
     if (result != 0 && package.readFailure().check != ZR_FW_CHECK::None) {
-        showImageReadFailure(package);
-        ZR_RETURN(fail(msg::fwBadFormat(), -1));
+        showChangedInput(fwPath, package);
+        ZR_RETURN(fail(msg::fwBadFormat(), codes::Failed));
     }
     if (result != 0) {
         showErrorReason(QStringLiteral("%1: %2").arg(outPath, package.outputFailureReason()));
         ZR_RETURN(fail(msg::saveFailed().arg(result), result));
     }
 
-    setErrorCode(0);
+    setErrorCode(codes::Ok);
     sendOutputLineMessage(msg::saved().arg(outPath));
-    ZR_RETURN(0);
+    ZR_RETURN(codes::Ok);
 }

@@ -20,8 +20,8 @@ protected:
     void runCommand() override;
 
 private:
-    // The reason line for an input that commonFile could not read.
-    void showReadFailure(const QString &qsPath);
     // The reason line for an input image that could not be read.
     void showImageReadFailure(const zr_fw &package);
+    // The reason line for an input image that failed while it was written.
+    void showChangedInput(const QString &qsPath, const zr_fw &package);
 };

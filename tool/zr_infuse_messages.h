@@ -30,6 +30,7 @@ inline QString unknownOption() { return QStringLiteral("警告：未知参数:%1
 inline QString addFileMissing() { return QStringLiteral("错误：-add指定的文件不存在:\n%1"); }
 inline QString fwFileMissing() { return QStringLiteral("错误：FW文件不存在:\n%1"); }
 inline QString addFileEmpty() { return QStringLiteral("错误：-add指定的文件内容为空：%1"); }
+inline QString addFileTooLarge() { return QStringLiteral("错误：-add指定的文件太大：%1"); }
 inline QString typeTooSmall() { return QStringLiteral("错误：-add指定的文件类型必须大于100"); }
 inline QString typeTooLarge() { return QStringLiteral("错误：-add指定的文件类型必须小于255"); }
 inline QString addFileNameTooLong() { return QStringLiteral("错误：-add指定的文件名长度不能超过16个字符:%1"); }

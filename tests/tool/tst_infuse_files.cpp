@@ -190,17 +190,23 @@ void tst_infuse_files::inputTooLarge_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("output");
+    QTest::addColumn<QByteArray>("errors");
 
     const qint64 GiB = qint64(1) << 30;
-    const QString addEmpty = addFileEmpty("huge.bin");
+    const QString addTooLarge = QStringLiteral("错误：-add指定的文件太大：huge.bin\n");
+    auto tooLarge = [](qint64 size) {
+        return QStringLiteral("zr_infuse: huge.bin: File too large: %1 bytes, at most 2147483583 bytes can be added\n")
+            .arg(size)
+            .toUtf8();
+    };
     // Just past what a byte array holds; well past it; and a size whose low
     // 32 bits alone would look small.
-    QTest::newRow("-add, 2 GiB - 1") << "-add" << 2 * GiB - 1 << addEmpty;
-    QTest::newRow("-add, 3 GiB") << "-add" << 3 * GiB << addEmpty;
-    QTest::newRow("-add, 4 GiB + 600") << "-add" << 4 * GiB + 600 << addEmpty;
-    QTest::newRow("-fw, 2 GiB - 1") << "-fw" << 2 * GiB - 1 << fwBadFormat();
-    QTest::newRow("-fw, 3 GiB") << "-fw" << 3 * GiB << fwBadFormat();
-    QTest::newRow("-fw, 4 GiB + 600") << "-fw" << 4 * GiB + 600 << fwBadFormat();
+    QTest::newRow("-add, 2 GiB - 1") << "-add" << 2 * GiB - 1 << addTooLarge << tooLarge(2 * GiB - 1);
+    QTest::newRow("-add, 3 GiB") << "-add" << 3 * GiB << addTooLarge << tooLarge(3 * GiB);
+    QTest::newRow("-add, 4 GiB + 600") << "-add" << 4 * GiB + 600 << addTooLarge << tooLarge(4 * GiB + 600);
+    QTest::newRow("-fw, 2 GiB - 1") << "-fw" << 2 * GiB - 1 << fwBadFormat() << QByteArray();
+    QTest::newRow("-fw, 3 GiB") << "-fw" << 3 * GiB << fwBadFormat() << QByteArray();
+    QTest::newRow("-fw, 4 GiB + 600") << "-fw" << 4 * GiB + 600 << fwBadFormat() << QByteArray();
 }
 
 void tst_infuse_files::inputTooLarge()
@@ -208,6 +214,7 @@ void tst_infuse_files::inputTooLarge()
     QFETCH(QString, option);
     QFETCH(qint64, size);
     QFETCH(QString, output);
+    QFETCH(QByteArray, errors);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -231,7 +238,7 @@ void tst_infuse_files::inputTooLarge()
     const Run run = runInfuse(dir.path(), args, options);
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.output, output);
-    QCOMPARE(run.errors, QByteArray());
+    QCOMPARE(run.errors, errors);
     QCOMPARE(run.exitCode, exitStatus(-1));
     QCOMPARE(readFile(dir.filePath("out.fw")), previousOutput());
 }

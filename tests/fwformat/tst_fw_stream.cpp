@@ -31,6 +31,8 @@ private slots:
     void sameBytesAsFromPlainData();
     void lateFaultLeavesOutputAlone_data();
     void lateFaultLeavesOutputAlone();
+    void inputChangedAfterOpen_data();
+    void inputChangedAfterOpen();
     void untouchedNamesKeepTheirBytes();
     void imageAboveTwoGiB();
     void imageAboveFourGiBRefused();
@@ -257,6 +259,66 @@ void tst_fw_stream::lateFaultLeavesOutputAlone()
     }
     QCOMPARE(fw.readFailure().check, ZR_FW_CHECK::DataCrc);
     QCOMPARE(fw.readFailure().headIndex, last);
+}
+
+void tst_fw_stream::inputChangedAfterOpen_data()
+{
+    // What happens to the path between openImage() and the write.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("result");
+    QTest::newRow("another image renamed over it") << "rename" << 0;
+    QTest::newRow("an item's byte changed in place") << "item" << -1;
+    QTest::newRow("a tail byte changed in place") << "tail" << -1;
+}
+
+// The image is read through the file opened, never by its path again, and
+// each byte written is checked as written: a replaced path changes nothing,
+// bytes changed in place are refused.
+void tst_fw_stream::inputChangedAfterOpen()
+{
+    QFETCH(QString, change);
+    QFETCH(int, result);
+    const Options options;
+    const QByteArray image = fw_test_image::buildMixedImage(options);
+    zr_fw inMemory;
+    QCOMPARE(inMemory.unpackage(image), 0);
+    applyEdit(inMemory, AddItem);
+    QCOMPARE(inMemory.package(), 0);
+    const QByteArray expected = inMemory.image();
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString input = dir.filePath(QStringLiteral("in.fw"));
+    const QString output = dir.filePath(QStringLiteral("out.fw"));
+    QVERIFY(writeAll(input, image));
+    QVERIFY(writeAll(output, "old content"));
+    zr_fw fw;
+    QCOMPARE(fw.openImage(input), 0);
+    applyEdit(fw, AddItem);
+    QCOMPARE(fw.package(), 0);
+
+    if (change == QLatin1String("rename")) {
+        const QString other = dir.filePath(QStringLiteral("other.fw"));
+        QVERIFY(writeAll(other, fw_test_image::buildMixedImage(Options()).replace(600, 1, "\x5a")));
+        QVERIFY(QFile::remove(input));
+        QVERIFY(QFile::rename(other, input));
+    } else {
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray first = fw_test_image::plainHead(image, options.key, 0);
+        const qint64 at = change == QLatin1String("tail") ? image.size() - 8
+                                                          : qint64(readLE<quint32>(first, HeadOffsetOffset)) + 3;
+        QVERIFY(file.seek(at));
+        QCOMPARE(file.write(QByteArray(1, char(image.at(int(at)) ^ 0x10))), qint64(1));
+    }
+    QCOMPARE(fw.outputFwFile(output), result);
+    if (result == 0) {
+        QVERIFY(readAll(output) == expected);
+    } else {
+        QCOMPARE(readAll(output), QByteArray("old content"));
+        QCOMPARE(fw.readFailure().check, ZR_FW_CHECK::DataCrc);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+    }
 }
 
 void tst_fw_stream::untouchedNamesKeepTheirBytes()

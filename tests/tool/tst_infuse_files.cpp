@@ -7,6 +7,14 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 using namespace infuse_fixture;
 
 namespace {
@@ -55,6 +63,11 @@ private slots:
     void faults();
     void inputTooLarge_data();
     void inputTooLarge();
+    void addFromStream_data();
+    void addFromStream();
+    void packageTooSmallIsRefused();
+    void inputChangedDuringRun_data();
+    void inputChangedDuringRun();
 };
 
 void tst_infuse_files::faults_data()
@@ -241,6 +254,160 @@ void tst_infuse_files::inputTooLarge()
     QCOMPARE(run.errors, errors);
     QCOMPARE(run.exitCode, exitStatus(-1));
     QCOMPARE(readFile(dir.filePath("out.fw")), previousOutput());
+}
+
+void tst_infuse_files::addFromStream_data()
+{
+    // Run by a shell, as a user's command line does: the content arrives
+    // through a pipe or a FIFO, whose size reads as 0, in more than one
+    // pipe buffer.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("addPath");
+    QTest::newRow("pipe on standard input") << "cat stream.bin | \"$0\" \"$@\"" << "/dev/stdin";
+    QTest::newRow("FIFO") << "mkfifo add.fifo && { cat stream.bin > add.fifo & } && exec \"$0\" \"$@\""
+                          << "add.fifo";
+}
+
+void tst_infuse_files::addFromStream()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX only: pipes and FIFOs through a POSIX shell");
+#endif
+    QFETCH(QString, script);
+    QFETCH(QString, addPath);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(populate(dir.path()));
+    const QByteArray content = fw_test_image::pattern(300000, 7);
+    QVERIFY(writeFile(dir.filePath("stream.bin"), content));
+
+    RunOptions options;
+    options.under = QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script};
+    const Run run = runInfuse(dir.path(), {"-fw", "in.fw", "-out", "out.fw", "-add", addPath, "-name", "add.bin"},
+                              options);
+    QVERIFY2(run.finished, run.errors.constData());
+    QCOMPARE(run.errors, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(readFile(dir.filePath("out.fw")) == expectedImage(content));
+}
+
+void tst_infuse_files::packageTooSmallIsRefused()
+{
+    // Alignment 0 and little data: replacing the large item would give an
+    // image shorter than any reader accepts, so nothing is written.
+    fw_reference::Image image;
+    image.alignment = 0;
+    fw_reference::Item empty;
+    empty.type = 130;
+    empty.name = "e";
+    image.items.append(empty);
+    fw_reference::Item large;
+    large.type = 52;
+    large.name = ".jq";
+    large.data = fw_test_image::pattern(20000, 3);
+    image.items.append(large);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(populate(dir.path()));
+    QVERIFY(writeFile(dir.filePath("small.fw"), image.build()));
+    QVERIFY(writeFile(dir.filePath("add32.bin"), fw_test_image::pattern(32, 4)));
+    const Run run = runInfuse(dir.path(), {"-fw", "small.fw", "-out", "out.fw", "-add", "add32.bin", "-type", "52",
+                                           "-overwrite", "-name", ".jq"});
+    QVERIFY2(run.finished, run.errors.constData());
+    QCOMPARE(run.output, QStringLiteral("错误：重新FW文件失败，错误号：-1\n\n"));
+    QCOMPARE(run.errors,
+             QByteArray("zr_infuse: out.fw: Package too small: 400 bytes, a valid image has at least 512 bytes\n"));
+    QCOMPARE(run.exitCode, exitStatus(-1));
+    QCOMPARE(readFile(dir.filePath("out.fw")), previousOutput());
+}
+
+void tst_infuse_files::inputChangedDuringRun_data()
+{
+    QTest::addColumn<bool>("byRename");
+    QTest::newRow("good and damaged copies renamed over -fw in turn") << true;
+    QTest::newRow("a block of -fw rewritten in place") << false;
+}
+
+// While the tool runs, -fw keeps changing between a valid image and one with
+// a damaged item of the same size. Whatever the tool read, it either refuses
+// the image or writes one whose every CRC holds: never a committed output
+// that a reader refuses.
+void tst_infuse_files::inputChangedDuringRun()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX only: hard links and writes at an offset beside a running process");
+#else
+    QFETCH(bool, byRename);
+    fw_reference::Image image;
+    for (int i = 0; i < 3; ++i) {
+        fw_reference::Item item;
+        item.type = quint8(120 + i);
+        item.name = QByteArray("big") + QByteArray::number(i);
+        item.data = fw_test_image::pattern(16 * 1024 * 1024, i + 1);
+        item.plain = i == 1; // a copied item and scrambled ones
+        image.items.append(item);
+    }
+    const QByteArray good = image.build();
+    // A 64 KiB block in the middle of the second item, changed.
+    const qint64 blockAt = image.dataStart() + 16 * 1024 * 1024 + 8 * 1024 * 1024;
+    QByteArray block = good.mid(int(blockAt), 65536);
+    for (char &c : block)
+        c = char(~c);
+    QByteArray damaged = good;
+    damaged.replace(int(blockAt), block.size(), block);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(populate(dir.path()));
+    const QString in = dir.filePath("in.fw");
+    QVERIFY(writeFile(dir.filePath("good.fw"), good));
+    QVERIFY(writeFile(dir.filePath("damaged.fw"), damaged));
+    const QByteArray goodBlock = good.mid(int(blockAt), 65536);
+
+    int committed = 0;
+    for (int run = 0; run < 5; ++run) {
+        QVERIFY(writeFile(in, good));
+        QFile::remove(dir.filePath("out.fw"));
+        std::atomic<bool> stop{false};
+        std::thread changer([&] {
+            const QByteArray inName = QFile::encodeName(in);
+            const QByteArray next = QFile::encodeName(dir.filePath("next.fw"));
+            bool flip = false;
+            while (!stop.load()) {
+                flip = !flip;
+                if (byRename) {
+                    const QByteArray from = QFile::encodeName(dir.filePath(flip ? "damaged.fw" : "good.fw"));
+                    ::unlink(next.constData());
+                    if (::link(from.constData(), next.constData()) == 0)
+                        ::rename(next.constData(), inName.constData());
+                } else {
+                    const int fd = ::open(inName.constData(), O_WRONLY);
+                    if (fd >= 0) {
+                        const QByteArray &bytes = flip ? block : goodBlock;
+                        (void)!::pwrite(fd, bytes.constData(), size_t(bytes.size()), off_t(blockAt));
+                        ::close(fd);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const Run result = runInfuse(dir.path(), {"-fw", "in.fw", "-out", "out.fw", "-add", "add.bin"});
+        stop = true;
+        changer.join();
+        QVERIFY2(result.finished, result.errors.constData());
+        if (result.exitCode == 0) {
+            ++committed;
+            zr_fw reader;
+            QCOMPARE(reader.unpackage(readFile(dir.filePath("out.fw"))), 0);
+        } else {
+            QCOMPARE(result.exitCode, exitStatus(-1));
+            QCOMPARE(result.output, fwBadFormat());
+            QVERIFY(!QFileInfo::exists(dir.filePath("out.fw")));
+        }
+    }
+    qDebug("%d of 5 runs committed a valid image", committed);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_infuse_files)

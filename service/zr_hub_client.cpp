@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -116,13 +117,10 @@ void ZR_hubClient::loadSettings()
 
 QNetworkAccessManager *ZR_hubClient::manager(RequestKind kind)
 {
-    using Handler = void (ZR_hubClient::*)(QNetworkReply *);
-    static const Handler handlers[RequestKindCount] = {
-        &ZR_hubClient::serverTimeFinished,  &ZR_hubClient::fileListFinished,       &ZR_hubClient::uploadFinished,
-        &ZR_hubClient::serverCallFinished, &ZR_hubClient::verifyPasswordFinished, &ZR_hubClient::updatePasswordFinished};
     if (!managers[kind]) {
         managers[kind] = new QNetworkAccessManager;
-        connect(managers[kind], &QNetworkAccessManager::finished, this, handlers[kind]);
+        connect(managers[kind], &QNetworkAccessManager::finished, this,
+                [this, kind](QNetworkReply *pReply) { replyFinished(kind, pReply); });
     }
     return managers[kind];
 }
@@ -236,13 +234,7 @@ void ZR_hubClient::quertServerTime()
     loadSettings();
     QNetworkRequest request = makeRequest(QLatin1String(kServerTimePath));
     i64SendTime = localClock();
-    QNetworkReply *reply = manager(ServerTimeKind)->get(request);
-    if (!reply) {
-        setError(-7, tr("ERROR: No more memory"));
-        emit serverTimeReply(errorCode(), errorText());
-        return;
-    }
-    limitDuration(reply);
+    sent(ServerTimeKind, manager(ServerTimeKind)->get(request));
 }
 
 void ZR_hubClient::queryServerFileList(const QString &qsCustomerID, const QString &qsFileName)
@@ -253,8 +245,7 @@ void ZR_hubClient::queryServerFileList(const QString &qsCustomerID, const QStrin
     static const QString formSyntax = QStringLiteral("&=+%");
     for (const QChar c : qsFileName) {
         if (formSyntax.contains(c)) {
-            setError(BadRequestCode, transportMessage(BadRequestCode));
-            emit fileListReply(errorCode(), errorText());
+            report(FileListKind, BadRequestCode, transportMessage(BadRequestCode));
             return;
         }
     }
@@ -271,13 +262,7 @@ void ZR_hubClient::queryServerFileList(const QString &qsCustomerID, const QStrin
     QNetworkRequest request = makeRequest(QLatin1String(kFileListPath));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     const QByteArray body = QStringLiteral("a=%1&n=%2").arg(token, qsFileName).toUtf8();
-    QNetworkReply *reply = manager(FileListKind)->post(request, body);
-    if (!reply) {
-        setError(-7, tr("ERROR: No more memory"));
-        emit fileListReply(errorCode(), errorText());
-        return;
-    }
-    limitDuration(reply);
+    sent(FileListKind, manager(FileListKind)->post(request, body));
 }
 
 void ZR_hubClient::getFirmwareFromServer(const ZR_FILE_LIST_ITEM &fwItem)
@@ -306,16 +291,24 @@ QHttpMultiPart *ZR_hubClient::signedBody() const
     return body;
 }
 
-QNetworkReply *ZR_hubClient::postSigned(QNetworkAccessManager *manager, const QString &qsPath, QHttpMultiPart *body)
+bool ZR_hubClient::sent(RequestKind kind, QNetworkReply *pReply)
 {
-    QNetworkReply *reply = manager->post(makeRequest(qsPath), body);
-    if (!reply) {
-        delete body;
-        return nullptr;
+    if (!pReply) {
+        report(kind, -7, tr("ERROR: No more memory"));
+        return false;
     }
-    body->setParent(reply);  // freed with the reply
-    limitDuration(reply);
-    return reply;
+    limitDuration(pReply);
+    return true;
+}
+
+QNetworkReply *ZR_hubClient::postSigned(RequestKind kind, const QString &qsPath, QHttpMultiPart *body)
+{
+    QNetworkReply *reply = manager(kind)->post(makeRequest(qsPath), body);
+    if (reply)
+        body->setParent(reply);  // freed with the reply
+    else
+        delete body;
+    return sent(kind, reply) ? reply : nullptr;
 }
 
 void ZR_hubClient::uploadData(const QString &qsReadMe, const QString &qsFileName, const QByteArray &qbaData)
@@ -325,8 +318,7 @@ void ZR_hubClient::uploadData(const QString &qsReadMe, const QString &qsFileName
     // would end it and let the name write headers of its own.
     for (const QChar c : qsFileName) {
         if (c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            setError(BadRequestCode, transportMessage(BadRequestCode));
-            emit dataUploadingReply(errorCode(), errorText());
+            report(UploadKind, BadRequestCode, transportMessage(BadRequestCode));
             return;
         }
     }
@@ -341,13 +333,8 @@ void ZR_hubClient::uploadData(const QString &qsReadMe, const QString &qsFileName
     file.setBody(qbaData);
     body->append(file);
 
-    QNetworkReply *reply = postSigned(manager(UploadKind), QLatin1String(kUploadPath), body);
-    if (!reply) {
-        setError(-7, tr("ERROR: No more memory"));
-        emit dataUploadingReply(errorCode(), errorText());
-        return;
-    }
-    connect(reply, &QNetworkReply::uploadProgress, this, &ZR_hubClient::uploadProgress);
+    if (QNetworkReply *reply = postSigned(UploadKind, QLatin1String(kUploadPath), body))
+        connect(reply, &QNetworkReply::uploadProgress, this, &ZR_hubClient::uploadProgress);
 }
 
 void ZR_hubClient::invokeServerCall(const QString &qsFunc, const QString &qsArgs)
@@ -355,10 +342,7 @@ void ZR_hubClient::invokeServerCall(const QString &qsFunc, const QString &qsArgs
     loadSettings();
     QHttpMultiPart *body = signedBody();
     addTextPart(body, "args", qsArgs);
-    if (!postSigned(manager(ServerCallKind), qsFunc, body)) {
-        setError(-7, tr("ERROR: No more memory"));
-        emit invokeServerCallReply(errorCode(), errorText());
-    }
+    postSigned(ServerCallKind, qsFunc, body);
 }
 
 void ZR_hubClient::verifyUserPassword(const QString &qsUserName, const QString &qsPassword)
@@ -367,10 +351,7 @@ void ZR_hubClient::verifyUserPassword(const QString &qsUserName, const QString &
     QHttpMultiPart *body = signedBody();
     addTextPart(body, "name", qsUserName);
     addTextPart(body, "pass", qsPassword);
-    if (!postSigned(manager(VerifyPasswordKind), QLatin1String(kVerifyPasswordPath), body)) {
-        setError(-7, tr("ERROR: No more memory"));
-        emit verifyUserPasswordReply(errorCode(), errorText());
-    }
+    postSigned(VerifyPasswordKind, QLatin1String(kVerifyPasswordPath), body);
 }
 
 void ZR_hubClient::updateUserPassword(const QString &qsUserName, const QString &qsOldPassword, const QString &qsNewPassword)
@@ -380,10 +361,7 @@ void ZR_hubClient::updateUserPassword(const QString &qsUserName, const QString &
     addTextPart(body, "name", qsUserName);
     addTextPart(body, "pass", qsOldPassword);
     addTextPart(body, "new_pass", qsNewPassword);
-    if (!postSigned(manager(UpdatePasswordKind), QLatin1String(kUpdatePasswordPath), body)) {
-        setError(-7, tr("ERROR: No more memory"));
-        emit updateUserPasswordReply(errorCode(), errorText());
-    }
+    postSigned(UpdatePasswordKind, QLatin1String(kUpdatePasswordPath), body);
 }
 
 void ZR_hubClient::uploadProgress(qint64 bytesSent, qint64 bytesTotal)
@@ -393,13 +371,38 @@ void ZR_hubClient::uploadProgress(qint64 bytesSent, qint64 bytesTotal)
     emit dataUploadProgress(int(bytesSent * 100 / bytesTotal));
 }
 
-bool ZR_hubClient::transportFailed(QNetworkReply *pReply, qint32 &i32Error, QString &qsMessage) const
+const ZR_hubClient::ReplyRoute ZR_hubClient::replyRoutes[] = {
+    {&ZR_hubClient::readServerTime, &ZR_hubClient::serverTimeReply, true},              // ServerTimeKind
+    {&ZR_hubClient::readFileList, &ZR_hubClient::fileListReply, true},                  // FileListKind
+    {&ZR_hubClient::readUpload, &ZR_hubClient::dataUploadingReply, false},              // UploadKind
+    {&ZR_hubClient::readServerCall, &ZR_hubClient::invokeServerCallReply, true},        // ServerCallKind
+    {&ZR_hubClient::readPasswordReply, &ZR_hubClient::verifyUserPasswordReply, false},  // VerifyPasswordKind
+    {&ZR_hubClient::readPasswordReply, &ZR_hubClient::updateUserPasswordReply, false},  // UpdatePasswordKind
+};
+
+void ZR_hubClient::replyFinished(RequestKind kind, QNetworkReply *pReply)
 {
-    if (pReply->error() == QNetworkReply::NoError)
-        return false;
-    i32Error = pReply->error();
-    qsMessage = transportMessage(i32Error);
-    return true;
+    static_assert(std::size(replyRoutes) == RequestKindCount, "one reply route per request kind");
+    const ReplyRoute &route = replyRoutes[kind];
+    qint32 code = 0;
+    QString message;
+    if (pReply->error() != QNetworkReply::NoError) {
+        code = pReply->error();
+        message = transportMessage(code);
+    } else {
+        code = (this->*route.read)(pReply, message);
+    }
+    pReply->deleteLater();
+    report(kind, code, message);
+    if (route.bWakesWaiters)
+        wakeReplyWaiters();
+}
+
+void ZR_hubClient::report(RequestKind kind, qint32 i32Error, const QString &qsMessage)
+{
+    const auto replySignal = replyRoutes[kind].replySignal;
+    setError(i32Error, qsMessage);
+    emit (this->*replySignal)(i32Error, qsMessage);
 }
 
 QString ZR_hubClient::transportMessage(qint32 i32Error)
@@ -415,81 +418,59 @@ void ZR_hubClient::wakeReplyWaiters()
     waitReply.wakeAll();
 }
 
-void ZR_hubClient::serverTimeFinished(QNetworkReply *pReply)
+qint32 ZR_hubClient::readServerTime(QNetworkReply *pReply, QString &qsMessage)
 {
-    qint32 code = 0;
-    QString message;
-    if (!transportFailed(pReply, code, message)) {
-        i64ReceiveTime = localClock();
-        const QJsonDocument document = replyDocument(pReply);
-        if (document.isNull() || document.isEmpty() || document.object().isEmpty()) {
-            code = -51;
-            message = tr("ERROR: No time reply");
-        } else {
-            // Seconds, truncated to ms. A value beyond any sensible clock
-            // counts like a non-number, so the arithmetic below cannot overflow.
-            const QJsonValue data = document.object().value(QLatin1String("data"));
-            const double ms = data.isDouble() ? std::trunc(data.toDouble() * 1000.0) : 0.0;
-            const qint64 serverMs = std::fabs(ms) < 4.0e18 ? static_cast<qint64>(ms) : 0;
-            i64ClockOffset = serverMs - i64SendTime - (i64ReceiveTime - i64SendTime) / 2;
-        }
+    i64ReceiveTime = localClock();
+    const QJsonDocument document = replyDocument(pReply);
+    if (document.isNull() || document.isEmpty() || document.object().isEmpty()) {
+        qsMessage = tr("ERROR: No time reply");
+        return -51;
     }
-    pReply->deleteLater();
-    setError(code, message);
-    emit serverTimeReply(code, message);
-    wakeReplyWaiters();
+    // Seconds, truncated to ms. A value beyond any sensible clock counts
+    // like a non-number, so the arithmetic below cannot overflow.
+    const QJsonValue data = document.object().value(QLatin1String("data"));
+    const double ms = data.isDouble() ? std::trunc(data.toDouble() * 1000.0) : 0.0;
+    const qint64 serverMs = std::fabs(ms) < 4.0e18 ? static_cast<qint64>(ms) : 0;
+    i64ClockOffset = serverMs - i64SendTime - (i64ReceiveTime - i64SendTime) / 2;
+    return 0;
 }
 
-void ZR_hubClient::fileListFinished(QNetworkReply *pReply)
+qint32 ZR_hubClient::readFileList(QNetworkReply *pReply, QString &qsMessage)
 {
-    qint32 code = 0;
-    QString message;
-    if (!transportFailed(pReply, code, message)) {
-        const QJsonValue data = replyDocument(pReply).object().value(QLatin1String("data"));
-        if (!data.isArray()) {
-            code = -19;
-            message = tr("ERROR: No file on server");
-        } else {
-            // Newest first for a list the server sends sorted either way.
-            QList<ZR_FILE_LIST_ITEM> items;
-            qint64 previousTime = 0;
-            for (const QJsonValue &element : data.toArray()) {
-                const ZR_FILE_LIST_ITEM item = ZR_FILE_LIST_ITEM::fromJson(element.toObject());
-                if (previousTime < item.i64UpTime)
-                    items.prepend(item);
-                else
-                    items.append(item);
-                previousTime = item.i64UpTime;
-            }
-            QMutexLocker locker(&mutexFileList);
-            listFiles = items.mid(0, int(qMin<quint32>(u32FileListLimit, quint32(items.size()))));
-        }
+    const QJsonValue data = replyDocument(pReply).object().value(QLatin1String("data"));
+    if (!data.isArray()) {
+        qsMessage = tr("ERROR: No file on server");
+        return -19;
     }
-    pReply->deleteLater();
-    setError(code, message);
-    emit fileListReply(code, message);
-    wakeReplyWaiters();
+    // Newest first for a list the server sends sorted either way.
+    QList<ZR_FILE_LIST_ITEM> items;
+    qint64 previousTime = 0;
+    for (const QJsonValue &element : data.toArray()) {
+        const ZR_FILE_LIST_ITEM item = ZR_FILE_LIST_ITEM::fromJson(element.toObject());
+        if (previousTime < item.i64UpTime)
+            items.prepend(item);
+        else
+            items.append(item);
+        previousTime = item.i64UpTime;
+    }
+    QMutexLocker locker(&mutexFileList);
+    listFiles = items.mid(0, int(qMin<quint32>(u32FileListLimit, quint32(items.size()))));
+    return 0;
 }
 
-void ZR_hubClient::uploadFinished(QNetworkReply *pReply)
+qint32 ZR_hubClient::readUpload(QNetworkReply *pReply, QString &qsMessage)
 {
-    qint32 code = 0;
-    QString message;
-    if (!transportFailed(pReply, code, message)) {
-        const QJsonValue data = replyDocument(pReply).object().value(QLatin1String("data"));
-        if (data.isNull()) {
-            code = -51;
-            message = tr("ERROR: Unknow error");
-        } else if (textOf(data).compare(QLatin1String("ok"), Qt::CaseInsensitive) == 0) {
-            message = tr("数据上传成功，请检查您的邮箱");
-        } else {
-            code = -51;
-            message = textOf(data);
-        }
+    const QJsonValue data = replyDocument(pReply).object().value(QLatin1String("data"));
+    if (data.isNull()) {
+        qsMessage = tr("ERROR: Unknow error");
+        return -51;
     }
-    pReply->deleteLater();
-    setError(code, message);
-    emit dataUploadingReply(code, message);
+    if (textOf(data).compare(QLatin1String("ok"), Qt::CaseInsensitive) == 0) {
+        qsMessage = tr("数据上传成功，请检查您的邮箱");
+        return 0;
+    }
+    qsMessage = textOf(data);
+    return -51;
 }
 
 qint32 ZR_hubClient::callReplyCode(const QJsonObject &object, bool bFailOnEither, QString &qsMessage)
@@ -511,46 +492,22 @@ qint32 ZR_hubClient::callReplyCode(const QJsonObject &object, bool bFailOnEither
     return 0;
 }
 
-void ZR_hubClient::serverCallFinished(QNetworkReply *pReply)
+qint32 ZR_hubClient::readServerCall(QNetworkReply *pReply, QString &qsMessage)
 {
-    qint32 code = 0;
-    QString message;
-    if (!transportFailed(pReply, code, message)) {
-        const QJsonObject object = replyDocument(pReply).object();
-        code = callReplyCode(object, false, message);
-        if (code == 0) {
-            i32LastCallRetCode = object.value(QLatin1String("retcode")).toInt(-51);
-            qsLastCallOutput = textOf(object.value(QLatin1String("output")));
-        } else if (!object.value(QLatin1String("data")).isNull() || !object.value(QLatin1String("code")).isNull()) {
-            i32LastCallRetCode = code;
-        }
+    const QJsonObject object = replyDocument(pReply).object();
+    const qint32 code = callReplyCode(object, false, qsMessage);
+    if (code == 0) {
+        i32LastCallRetCode = object.value(QLatin1String("retcode")).toInt(-51);
+        qsLastCallOutput = textOf(object.value(QLatin1String("output")));
+    } else if (!object.value(QLatin1String("data")).isNull() || !object.value(QLatin1String("code")).isNull()) {
+        i32LastCallRetCode = code;
     }
-    pReply->deleteLater();
-    setError(code, message);
-    emit invokeServerCallReply(code, message);
-    wakeReplyWaiters();
+    return code;
 }
 
-void ZR_hubClient::verifyPasswordFinished(QNetworkReply *pReply)
+qint32 ZR_hubClient::readPasswordReply(QNetworkReply *pReply, QString &qsMessage)
 {
-    qint32 code = 0;
-    QString message;
-    if (!transportFailed(pReply, code, message))
-        code = callReplyCode(replyDocument(pReply).object(), true, message);
-    pReply->deleteLater();
-    setError(code, message);
-    emit verifyUserPasswordReply(code, message);
-}
-
-void ZR_hubClient::updatePasswordFinished(QNetworkReply *pReply)
-{
-    qint32 code = 0;
-    QString message;
-    if (!transportFailed(pReply, code, message))
-        code = callReplyCode(replyDocument(pReply).object(), true, message);
-    pReply->deleteLater();
-    setError(code, message);
-    emit updateUserPasswordReply(code, message);
+    return callReplyCode(replyDocument(pReply).object(), true, qsMessage);
 }
 
 void ZR_hubClient::_fileDownloadProgress(quint32 u32Progress, const QString &qsMessage)

@@ -116,12 +116,6 @@ signals:
     void fileDownloadDone(qint32 i32Error, ZR_FILE_LIST_ITEM firmwareItem = ZR_FILE_LIST_ITEM());
 
 private slots:
-    void serverTimeFinished(QNetworkReply *pReply);
-    void fileListFinished(QNetworkReply *pReply);
-    void uploadFinished(QNetworkReply *pReply);
-    void serverCallFinished(QNetworkReply *pReply);
-    void verifyPasswordFinished(QNetworkReply *pReply);
-    void updatePasswordFinished(QNetworkReply *pReply);
     void uploadProgress(qint64 bytesSent, qint64 bytesTotal);
 
     void _fileDownloadProgress(quint32 u32Progress, const QString &qsMessage);
@@ -142,13 +136,42 @@ private:
     void limitDuration(QNetworkReply *pReply) const;
     QNetworkRequest makeRequest(const QString &qsPath);
     QHttpMultiPart *signedBody() const;
-    // Posts a signed body; reports -7 through reportNoReply when no reply is made.
-    QNetworkReply *postSigned(QNetworkAccessManager *manager, const QString &qsPath, QHttpMultiPart *body);
-    bool transportFailed(QNetworkReply *pReply, qint32 &i32Error, QString &qsMessage) const;
-    // Shared rule of the remote-call and password replies; 0 when accepted.
-    static qint32 callReplyCode(const QJsonObject &object, bool bFailOnEither, QString &qsMessage);
+    // True when the manager made a reply, which then gets its time limit;
+    // otherwise reports -7 for the kind.
+    bool sent(RequestKind kind, QNetworkReply *pReply);
+    // Posts a signed body through the kind's manager; the body is freed with
+    // the reply, or at once when no reply is made.
+    QNetworkReply *postSigned(RequestKind kind, const QString &qsPath, QHttpMultiPart *body);
+
+    // Every reply of every kind ends here: a transport failure is reported
+    // as such, otherwise the kind's reader judges the body; then the reply
+    // is released, the outcome recorded and reported, and waiters woken
+    // where the kind wakes them.
+    void replyFinished(RequestKind kind, QNetworkReply *pReply);
+    // Records the outcome as the client's error and emits the kind's reply
+    // signal with it.
+    void report(RequestKind kind, qint32 i32Error, const QString &qsMessage);
     static QString transportMessage(qint32 i32Error);
     void wakeReplyWaiters();
+
+    // Readers of a reply that arrived: each returns the code (0 when
+    // accepted) and sets the message, and keeps what its kind keeps.
+    qint32 readServerTime(QNetworkReply *pReply, QString &qsMessage);
+    qint32 readFileList(QNetworkReply *pReply, QString &qsMessage);
+    qint32 readUpload(QNetworkReply *pReply, QString &qsMessage);
+    qint32 readServerCall(QNetworkReply *pReply, QString &qsMessage);
+    qint32 readPasswordReply(QNetworkReply *pReply, QString &qsMessage);
+    // Shared rule of the remote-call and password replies; 0 when accepted.
+    static qint32 callReplyCode(const QJsonObject &object, bool bFailOnEither, QString &qsMessage);
+
+    // What each kind does with its reply.
+    struct ReplyRoute
+    {
+        qint32 (ZR_hubClient::*read)(QNetworkReply *, QString &);
+        void (ZR_hubClient::*replySignal)(qint32, QString);
+        bool bWakesWaiters;
+    };
+    static const ReplyRoute replyRoutes[];
 
     ZR_SERVICE_SETTINGS settings;
     bool bSettingsLoaded;

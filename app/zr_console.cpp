@@ -1,8 +1,10 @@
 #include "zr_console.h"
 
+#include "zr_hub_client.h"
 #include "zr_integrity_check.h"
 #include "zr_platform_console.h"
 #include "zr_platform_output.h"
+#include "zr_update_check.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,8 +29,17 @@ constexpr int TempDirRemoveTries = 11;
 
 } // namespace
 
+struct ZR_Console::UpdateService
+{
+    ZR_hubClient client;
+    ZR_UpdateCheck check{&client};
+};
+
 ZR_Console::ZR_Console(int &argc, char **argv)
     : QCoreApplication(argc, argv)
+    , updateService(std::make_unique<UpdateService>())
+    , serviceClient(updateService->client)
+    , updateCheck(updateService->check)
 {
     initFrameworkResources();
 
@@ -270,3 +281,8 @@ void ZR_Console::sendOutputLineMessage(QString qsMessage)
 {
     emit sendOutputMessage(qsMessage + "\n");
 }
+
+// The moc output calls the update-check slots with the file-list entry by
+// value, which the header only declares: it is compiled here, where the
+// entry is complete.
+#include "moc_zr_console.cpp"

@@ -1,8 +1,6 @@
 #pragma once
 
 #include "zr_common.h"
-#include "zr_hub_client.h"
-#include "zr_update_check.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -10,6 +8,14 @@
 #include <QStringList>
 #include <QThread>
 #include <QTranslator>
+
+#include <memory>
+
+// The update service is only declared here: every tool includes this
+// header, and the service's headers bring in the network module's.
+class ZR_hubClient;
+class ZR_UpdateCheck;
+struct ZR_FILE_LIST_ITEM;
 
 // Application shell of the console tools. It captures the arguments,
 // attaches to the parent console, reserves a private temporary directory
@@ -97,9 +103,12 @@ protected:
     qint64 startTimeMs = 0;
 
     // Client of the update service, living in serviceThread, and the
-    // decision logic its replies drive.
-    ZR_hubClient serviceClient;
-    ZR_UpdateCheck updateCheck{&serviceClient};
+    // decision logic its replies drive; both are owned by updateService
+    // (include zr_hub_client.h or zr_update_check.h to use them).
+    struct UpdateService;
+    std::unique_ptr<UpdateService> updateService;
+    ZR_hubClient &serviceClient;
+    ZR_UpdateCheck &updateCheck;
 
     // A path under the system temporary directory that does not exist yet.
     static QString reserveTempDirPath();

@@ -1,5 +1,6 @@
 #include "zr_output_file.h"
 #include "zr_platform_output.h"
+#include "unprivileged_user.h"
 #include "zr_test_process.h"
 
 #include <QDir>
@@ -119,8 +120,13 @@ void tst_zr_output_file::replacesRegularFile_data()
     QTest::newRow("link to a file") << "link" << "target" << 0640;
     QTest::newRow("link to a link in another folder") << "chain" << "sub/target" << 0640;
     QTest::newRow("dangling link") << "dangling" << "target" << -1;
-    if (::geteuid() == 0)
+    // A hard link to the old file keeps the old content: the output is a new file.
+    QTest::newRow("file with a hard link") << "hard link" << "out" << 0644;
+    if (::geteuid() == 0) {
         QTest::newRow("read-only file, run by root") << "file 0444" << "out" << 0444;
+        // Root keeps the old owner and group on the new file.
+        QTest::newRow("another user's file with a hard link, run by root") << "hard link, nobody" << "out" << 0644;
+    }
 #endif
 }
 
@@ -147,8 +153,18 @@ void tst_zr_output_file::replacesRegularFile()
     } else if (setup == QLatin1String("dangling")) {
         QVERIFY(symlinkAt(QStringLiteral("target"), out));
     }
+    const QString linked = dir.filePath(QStringLiteral("linked"));
+    struct stat old = {};
+    if (setup.startsWith(QLatin1String("hard link"))) {
+        QVERIFY(writeAll(out, OldBytes, 0644));
+        if (setup.endsWith(QLatin1String("nobody")))
+            QVERIFY(unprivileged_user::handOver(out));
+        QCOMPARE(::link(QFile::encodeName(out).constData(), QFile::encodeName(linked).constData()), 0);
+        QCOMPARE(::stat(QFile::encodeName(out).constData(), &old), 0);
+    }
 #endif
-    const QStringList before = entries(dir.path()) << QStringLiteral("out") << QStringLiteral("target");
+    const QStringList before = entries(dir.path()) << QStringLiteral("out") << QStringLiteral("target")
+                                                   << QStringLiteral("linked");
 
     ZR_OutputFile output(out);
     QVERIFY2(output.open(), qPrintable(output.errorString()));
@@ -166,6 +182,20 @@ void tst_zr_output_file::replacesRegularFile()
     const mode_t mask = ::umask(0);
     ::umask(mask);
     QCOMPARE(int(modeOf(dir.filePath(written))), mode >= 0 ? mode : int(0666 & ~mask));
+    if (setup.startsWith(QLatin1String("hard link"))) {
+        QCOMPARE(contentOf(linked), OldBytes);
+        struct stat now = {};
+        QCOMPARE(::stat(QFile::encodeName(out).constData(), &now), 0);
+        QVERIFY(now.st_ino != old.st_ino);
+        // The owner as built: root keeps the old one, anyone else owns what they write.
+        const bool root = ::geteuid() == 0;
+        QCOMPARE(now.st_uid, root ? old.st_uid : ::geteuid());
+        QCOMPARE(now.st_gid, root ? old.st_gid : ::getegid());
+        struct stat kept = {};
+        QCOMPARE(::stat(QFile::encodeName(linked).constData(), &kept), 0);
+        QCOMPARE(kept.st_ino, old.st_ino);
+        QCOMPARE(kept.st_uid, old.st_uid);
+    }
 #endif
     // Nothing beside the target: no temporary file is left.
     for (const QString &name : entries(dir.path()))

@@ -407,6 +407,22 @@ void tst_fwview::unpackPackGivesIdenticalBytes_data()
     plainChip.key = 0xBEEF;
     QTest::newRow("plain chip, other key") << buildMixedImage(plainChip) << false;
     QTest::newRow("no items") << buildImage({}) << false;
+    // Names and texts stored in bytes that are no UTF-8 (another encoding)
+    // come back byte for byte, not as the replacement characters shown.
+    fw_reference::Item scrambled = item(100, QString(), pattern(700, 1));
+    scrambled.name = "conf\xe9g.ini";
+    fw_reference::Item plain = item(101, QString(), pattern(90, 2));
+    plain.name = "plain\xe8";
+    plain.plain = true;
+    fw_reference::Item reserve = item(50, QString(), pattern(64, 3));
+    reserve.name = "res\xff";
+    reserve.reserveAddress = 0x1000;
+    reserve.reserveSize = 0x2000;
+    reserve.reserveName = "r\xe9s";
+    fw_reference::Item extended = item(60, QString(), pattern(100, 4));
+    extended.name = "ext\xe9";
+    extended.text = "t\xe9xt";
+    QTest::newRow("names in another encoding") << buildImage({scrambled, plain, reserve, extended}) << false;
 }
 
 void tst_fwview::unpackPackGivesIdenticalBytes()

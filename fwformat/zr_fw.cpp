@@ -341,7 +341,7 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
             item.reserveNameBytes = head.reserveNameBytes;
         }
         item.stored = stored;
-        noScramble.insert(ZR_FILE_ITEM_KEY(type, head.name), scrambleSize == 0);
+        noScramble.insert(ZR_FILE_ITEM_KEY(type, head.name, head.nameBytes), scrambleSize == 0);
         itemList.append(item);
     }
 

@@ -73,16 +73,23 @@ struct ZR_PACKAGE_EXT_ITEM
     ZR_STORED_ITEM stored;
 };
 
-// Identifies an item: type and name, letter case counts. Ordered by type,
-// then name, so it can key a QMap.
+// Identifies an item: type and name, letter case counts. Keys compare the
+// name's bytes as the name field holds them, so two names stored in bytes
+// that are not UTF-8 stay apart even where their texts decode alike.
+// Ordered by type, then those bytes, so it can key a QMap.
 struct ZR_FILE_ITEM_KEY
 {
     ZR_FILE_ITEM_KEY() = default;
-    ZR_FILE_ITEM_KEY(quint8 u8Type, const QString &qsName) : type(u8Type), name(qsName) {}
-    explicit ZR_FILE_ITEM_KEY(const ZR_PACKAGE_FILE_ITEM &item) : type(item.type), name(item.name) {}
+    ZR_FILE_ITEM_KEY(quint8 u8Type, const QString &qsName) : type(u8Type), name(qsName), nameBytes(qsName.toUtf8()) {}
+    ZR_FILE_ITEM_KEY(quint8 u8Type, const QString &qsName, const QByteArray &qbaNameBytes);
+    explicit ZR_FILE_ITEM_KEY(const ZR_PACKAGE_FILE_ITEM &item)
+        : ZR_FILE_ITEM_KEY(item.type, item.name, item.nameBytes)
+    {
+    }
 
     quint8 type = 0;
     QString name;
+    QByteArray nameBytes; // what the comparison uses
 
     bool matches(const ZR_PACKAGE_FILE_ITEM &item) const { return item.type == type && item.name == name; }
 };

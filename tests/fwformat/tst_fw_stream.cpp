@@ -1,3 +1,4 @@
+#include "fw_reference.h"
 #include "fw_test_image.h"
 #include "zr_crypto.h"
 #include "zr_fw.h"
@@ -34,6 +35,7 @@ private slots:
     void inputChangedAfterOpen_data();
     void inputChangedAfterOpen();
     void untouchedNamesKeepTheirBytes();
+    void namesAlikeAsTextKeepTheirScrambling();
     void imageAboveTwoGiB();
     void imageAboveFourGiBRefused();
 };
@@ -448,6 +450,30 @@ private:
 };
 
 } // namespace
+
+void tst_fw_stream::namesAlikeAsTextKeepTheirScrambling()
+{
+    // Both names decode to "dup\uFFFD"; one item is scrambled, the other plain.
+    fw_reference::Image image;
+    fw_reference::Item scrambled;
+    scrambled.type = 120;
+    scrambled.name = QByteArray("dup\xe9");
+    scrambled.data = pattern(100, 1);
+    fw_reference::Item plain = scrambled;
+    plain.name = QByteArray("dup\xe8");
+    plain.data = pattern(100, 2);
+    plain.plain = true;
+    image.items = {scrambled, plain};
+    const QByteArray bytes = image.build();
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeAll(dir.filePath(QStringLiteral("in.fw")), bytes));
+    zr_fw fw;
+    QCOMPARE(fw.openImage(dir.filePath(QStringLiteral("in.fw"))), 0);
+    QCOMPARE(fw.package(), 0);
+    QVERIFY(fw.image() == bytes);
+}
 
 void tst_fw_stream::imageAboveTwoGiB()
 {

@@ -19,7 +19,7 @@ using namespace infuse_fixture;
 
 namespace {
 
-enum class Setup { None, LargeAddFile, UnreadableFw };
+enum class Setup { None, LargeAddFile, UnreadableFw, UnreadableAdd };
 enum class InputAfter { Unchanged, NewImage };
 
 // What the tool must write for in.fw plus add.bin as item 251, scrambled,
@@ -112,6 +112,9 @@ void tst_infuse_files::faults_data()
     QTest::newRow("-fw unreadable")
         << in + out + add << Setup::UnreadableFw << qint64(-1) << -1 << fwBadFormat() << unchanged
         << QString("zr_infuse: in.fw: Permission denied\n");
+    QTest::newRow("-add unreadable")
+        << in + out + add << Setup::UnreadableAdd << qint64(-1) << -1 << addFileEmpty("add.bin") << unchanged
+        << QString("zr_infuse: add.bin: Permission denied\n");
     QTest::newRow("-add is a directory")
         << in + out + QStringList{"-add", "subdir"} << none << qint64(-1) << -1 << addFileEmpty("subdir") << unchanged
         << QString("zr_infuse: subdir: file to open is a directory\n");
@@ -144,7 +147,7 @@ void tst_infuse_files::faults()
 #ifndef Q_OS_UNIX
     if (fileSizeLimit >= 0)
         QSKIP("POSIX only: the cap on the size of files a child writes is setrlimit's");
-    if (setup == Setup::UnreadableFw)
+    if (setup == Setup::UnreadableFw || setup == Setup::UnreadableAdd)
         QSKIP("POSIX only: Windows permissions cannot take read access away from the owner");
 #endif
 
@@ -158,8 +161,9 @@ void tst_infuse_files::faults()
     }
     RunOptions options;
     options.fileSizeLimit = fileSizeLimit;
-    if (setup == Setup::UnreadableFw) {
-        QVERIFY(QFile::setPermissions(dir.filePath("in.fw"), QFileDevice::Permissions()));
+    const QString unreadable = setup == Setup::UnreadableAdd ? QStringLiteral("add.bin") : QStringLiteral("in.fw");
+    if (setup == Setup::UnreadableFw || setup == Setup::UnreadableAdd) {
+        QVERIFY(QFile::setPermissions(dir.filePath(unreadable), QFileDevice::Permissions()));
         // Root reads a file whatever its permissions: the tool runs as nobody.
         options.asNobody = unprivileged_user::isRoot();
         if (options.asNobody)
@@ -168,8 +172,8 @@ void tst_infuse_files::faults()
     const QStringList before = listing(dir.path());
 
     const Run run = runInfuse(dir.path(), args, options);
-    if (setup == Setup::UnreadableFw)
-        QVERIFY(QFile::setPermissions(dir.filePath("in.fw"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    if (setup == Setup::UnreadableFw || setup == Setup::UnreadableAdd)
+        QVERIFY(QFile::setPermissions(dir.filePath(unreadable), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.output, output);
     const QString shown = QString::fromUtf8(run.errors);

@@ -352,12 +352,24 @@ void tst_infuse_command::traceLog()
     RunOptions options;
     if (!value.isNull())
         options.environment.insert(QStringLiteral("ZR_TRACE_LOG"), value);
+    // The user's environment holds the service's settings: no secret of
+    // theirs may reach the log (or the screen).
+    const QMap<QString, QString> secrets{{"ZR_SERVICE_API_KEY", "KEY-7f3a9c"},
+                                         {"ZR_SERVICE_API_SECRET", "SECRET-51d0e2"},
+                                         {"ZR_SERVICE_CUSTOMER_ID", "CUSTOMER-8b46aa"},
+                                         {"ZR_SERVICE_CIPHER_KEY", "0x6b2d"},
+                                         {"ZR_SERVICE_CONTACT_EMAIL", "owner-c19e@example.test"}};
+    for (auto it = secrets.cbegin(); it != secrets.cend(); ++it)
+        options.environment.insert(it.key(), it.value());
     const Run run = runInfuse(dir.path(), args, options);
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.exitCode, exitStatus(result));
 
     const QString logPath = dir.filePath("trace_log.txt");
     QCOMPARE(QFileInfo::exists(logPath), trace);
+    const QString shown = run.output + QString::fromUtf8(run.errors) + QString::fromUtf8(readFile(logPath));
+    for (const QString &secret : secrets)
+        QVERIFY2(!shown.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
     if (!trace)
         return;
     const QString log = QString::fromUtf8(readFile(logPath));

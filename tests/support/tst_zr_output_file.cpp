@@ -1,4 +1,5 @@
 #include "zr_output_file.h"
+#include "zr_output_folder.h"
 #include "zr_platform_output.h"
 #include "unprivileged_user.h"
 #include "zr_test_process.h"
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -101,6 +103,8 @@ private slots:
     void failedWriteKeepsOldFile();
     void uncommittedOutputLeavesNoTrace_data();
     void uncommittedOutputLeavesNoTrace();
+    void terminationSignalLeavesNoTrace_data();
+    void terminationSignalLeavesNoTrace();
     void heldTargetKeepsOldFile();
     void writeAtAndCopyFrom_data();
     void writeAtAndCopyFrom();
@@ -486,6 +490,73 @@ void tst_zr_output_file::uncommittedOutputLeavesNoTrace()
     output.discard();
     QCOMPARE(contentOf(out), OldBytes);
     QCOMPARE(entries(dir.path()), QStringList{"out"});
+}
+
+void tst_zr_output_file::terminationSignalLeavesNoTrace_data()
+{
+    QTest::addColumn<QString>("output"); // "unnamed file", "named file" or "folder"
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("ignored"); // the process was started with the signal ignored
+
+#ifndef Q_OS_WIN
+    for (const char *output : {"unnamed file", "named file", "folder"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, SIGTERM").arg(output))) << output << int(SIGTERM) << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, SIGINT").arg(output))) << output << int(SIGINT) << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, SIGHUP").arg(output))) << output << int(SIGHUP) << false;
+    }
+    QTest::newRow("named file, SIGHUP ignored from the start") << "named file" << int(SIGHUP) << true;
+#endif
+}
+
+// A termination signal while an output is written removes what the output
+// made and then ends the process as the signal would have; a signal the
+// process was started with ignored stays ignored.
+void tst_zr_output_file::terminationSignalLeavesNoTrace()
+{
+#ifdef Q_OS_WIN
+    QSKIP("POSIX only: Windows has no such signals");
+#else
+    QFETCH(QString, output);
+    QFETCH(int, signal);
+    QFETCH(bool, ignored);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QVERIFY(writeAll(out, OldBytes, 0640));
+
+    const zr_test_process::Result child = zr_test_process::runForked([&] {
+        // As a user's shell starts a program: the test framework's own
+        // handlers are not what a tool has.
+        for (const int each : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(each, SIG_DFL);
+        if (ignored)
+            std::signal(signal, SIG_IGN);
+        ZR_OutputFile::setUnnamedTemporaries(output == QLatin1String("unnamed file"));
+        if (output == QLatin1String("folder")) {
+            // One file complete inside the folder, one being written.
+            ZR_OutputFolder folder(dir.filePath(QStringLiteral("made")));
+            ZR_OutputFile first(folder.filePath(QStringLiteral("first")));
+            ZR_OutputFile second(folder.filePath(QStringLiteral("second")));
+            if (!folder.open() || first.writeWhole(NewBytes) != 0 || !second.open() || !second.write(NewBytes))
+                return 2;
+            ::raise(signal);
+            return second.commit() && folder.commit() ? 0 : 1;
+        }
+        ZR_OutputFile file(out);
+        if (!file.open() || !file.write(NewBytes))
+            return 2;
+        ::raise(signal);
+        return file.commit() ? 0 : 1;
+    });
+    if (ignored) {
+        QVERIFY2(child.exitedWith(0), child.reason());
+        QCOMPARE(contentOf(out), NewBytes);
+    } else {
+        QVERIFY2(child.crashed && child.signal == signal, child.exited() ? "the child ran on" : child.reason());
+        QCOMPARE(contentOf(out), OldBytes);
+    }
+    QCOMPARE(entries(dir.path()), QStringList{"out"});
+#endif
 }
 
 // On Windows a file that another program holds open without delete sharing

@@ -4,12 +4,6 @@
 
 namespace zr_view_io {
 
-int saveFile(const QString &qsPath, const QByteArray &qbaData, zr_error &error)
-{
-    ZR_OutputFile output(qsPath);
-    return saveFile(output, qbaData, error);
-}
-
 int saveFile(ZR_OutputFile &output, const QByteArray &qbaData, zr_error &error)
 {
     const int result = output.writeWhole(qbaData);

@@ -12,11 +12,10 @@
 // print.
 namespace zr_view_io {
 
-// Writes the bytes whole or not at all (ZR_OutputFile). 0; the Qt file
-// error number when the file cannot be created; -4 when it could not be
-// written in full. Failures are recorded in error with a text naming the
+// Writes the bytes whole or not at all (ZR_OutputFile::writeWhole). 0; the
+// Qt file error number when the file cannot be created; -4 when it could not
+// be written in full. Failures are recorded in error with a text naming the
 // path and the system's reason.
-int saveFile(const QString &qsPath, const QByteArray &qbaData, zr_error &error);
 int saveFile(ZR_OutputFile &output, const QByteArray &qbaData, zr_error &error);
 // The two halves of saveFile, for commands that put several files in place
 // only once all of them are written.

@@ -115,6 +115,7 @@ int zr_fw::openImage(const QString &qsPath)
 
 void zr_fw::resetImage()
 {
+    order.clear();
     source.clear();
     plan = ZR_FW_PLAN();
     bPlanned = false;
@@ -150,14 +151,8 @@ int zr_fw::checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, ZR_F
         return int(ResultInvalid);
     };
     quint16 crc = 0;
-    const qint64 storedSize = qint64(head.storedSize);
-    for (qint64 at = 0; at < storedSize; at += SliceSize) {
-        const qint64 length = qMin(SliceSize, storedSize - at);
-        const char *bytes = source.read(qint64(head.offset) + at, length);
-        if (!bytes)
-            return fail(ZR_FW_CHECK::ReadError, tr("ERROR: Cannot read the image: %1").arg(source.errorString()));
-        crc = zr_crypto::crc16(bytes, length, crc);
-    }
+    if (!zr_fw_head_table::computeDataCrc(source, head, crc))
+        return fail(ZR_FW_CHECK::ReadError, tr("ERROR: Cannot read the image: %1").arg(source.errorString()));
     if (computedCrc)
         *computedCrc = crc;
     if (!zr_crypto::crcMatches(crc, head.dataCrc))
@@ -171,6 +166,7 @@ int zr_fw::checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, ZR_F
 int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckData)
 {
     resetImage();
+    readSource = sourceRef;
     ZR_FW_SOURCE &source = *sourceRef;
     lastReadFailure = ZR_FW_READ_FAILURE();
     lastDecode = ZR_FW_DECODE();
@@ -250,6 +246,8 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
     itemList.clear();
     extItems.clear();
     lastDecode.heads.reserve(int(headCount));
+    order.clear();
+    order.reserve(int(headCount));
 
     for (int i = 0; i < headCount; ++i) {
         lastDecode.heads.append(ZR_FW_DECODED_HEAD());
@@ -305,6 +303,7 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
             ext.text = head.text;
             ext.textBytes = head.textBytes;
             ext.stored = stored; // stored as is, never descrambled
+            order.append({i, true, extItems.size()});
             extItems.append(ext);
             continue;
         }
@@ -342,6 +341,7 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
         }
         item.stored = stored;
         noScramble.insert(ZR_FILE_ITEM_KEY(type, head.name, head.nameBytes), scrambleSize == 0);
+        order.append({i, false, itemList.size()});
         itemList.append(item);
     }
 
@@ -359,6 +359,97 @@ const QList<ZR_PACKAGE_EXT_ITEM> &zr_fw::extendedItems() const
             self->loadStoredData(ext.data, ext.stored);
     }
     return extItems;
+}
+
+int zr_fw::extractItem(quint8 u8Type, const QString &qsName, ZR_FW_SINK &sink, qint64 *size)
+{
+    const ZR_STORED_ITEM *stored = nullptr;
+    const QByteArray *data = nullptr;
+    for (const ZR_PACKAGE_FILE_ITEM &item : qAsConst(itemList)) {
+        if (item.type == u8Type && item.name == qsName) {
+            stored = &item.stored;
+            data = &item.data;
+            break;
+        }
+    }
+    for (const ZR_PACKAGE_EXT_ITEM &ext : qAsConst(extItems)) {
+        if (!stored && ext.type == u8Type && ext.name == qsName) {
+            stored = &ext.stored;
+            data = &ext.data;
+        }
+    }
+    if (!stored)
+        return ResultNotFound;
+    if (size)
+        *size = stored->pending() ? qint64(stored->size) : data->size();
+    return extractData(*stored, *data, sink);
+}
+
+int zr_fw::extractData(const ZR_STORED_ITEM &stored, const QByteArray &qbaData, ZR_FW_SINK &sink)
+{
+    if (!sink.seekable() && stored.pending()) {
+        ZR_FW_COUNTING_SINK checkPass;
+        const int checked = extractPass(stored, qbaData, checkPass);
+        if (checked != ResultOk)
+            return checked;
+    }
+    return extractPass(stored, qbaData, sink);
+}
+
+int zr_fw::extractPass(const ZR_STORED_ITEM &stored, const QByteArray &qbaData, ZR_FW_SINK &sink)
+{
+    if (!stored.pending())
+        return sink.write(qbaData.constData(), qbaData.size()) ? ResultOk : ResultShortWrite;
+    const ZR_FW_HEAD_VIEW head = headOfImageRead(stored.headIndex);
+    const qint64 storedSize = qint64(stored.storedSize);
+    const qint64 size = qint64(stored.size);
+    // A run that does not start on a block (other writers) is descrambled
+    // in one piece: its keystream does not restart at each slice.
+    const bool whole = stored.runStart < stored.runEnd && stored.runStart % DataPadding != 0;
+    QByteArray work;
+    if (whole) {
+        if (size > ByteArrayMaxSize)
+            return setError(ResultInvalid, tr("ERROR: Not enough memory for an item of %1 bytes").arg(size));
+        work = QByteArray(int(size), Qt::Uninitialized);
+    } else {
+        work = QByteArray(int(qMin(SliceSize, qMax<qint64>(size, 1))), Qt::Uninitialized);
+    }
+    quint16 crc = 0;
+    for (qint64 at = 0; at < storedSize; at += SliceSize) {
+        const qint64 length = qMin(SliceSize, storedSize - at);
+        const char *bytes = stored.source->read(qint64(stored.offset) + at, length);
+        if (!bytes)
+            return refuseImage(ResultInvalid, ZR_FW_CHECK::ReadError,
+                               tr("ERROR: Cannot read the image: %1").arg(stored.source->errorString()), &head);
+        crc = zr_crypto::crc16(bytes, length, crc);
+        const qint64 dataLength = qBound<qint64>(0, size - at, length);
+        if (dataLength == 0)
+            continue;
+        uchar *buffer = reinterpret_cast<uchar *>(work.data()) + (whole ? at : 0);
+        std::memcpy(buffer, bytes, size_t(dataLength));
+        if (whole)
+            continue;
+        const qint64 runFrom = qMax<qint64>(at, qint64(stored.runStart));
+        const qint64 runTo = qMin<qint64>(at + dataLength, qint64(stored.runEnd));
+        if (runFrom < runTo)
+            decrypt(stored.key, buffer + (runFrom - at), runTo - runFrom,
+                    stored.runAddress + quint32(runFrom - qint64(stored.runStart)));
+        if (!sink.write(work.constData(), dataLength))
+            return ResultShortWrite;
+    }
+    if (!zr_crypto::crcMatches(crc, stored.dataCrc))
+        return refuseImage(ResultInvalid, ZR_FW_CHECK::DataCrc,
+                           tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, computed 0x%5")
+                               .arg(QString::number(head.index), QString::number(head.type), head.name,
+                                    hex16(stored.dataCrc), hex16(crc)),
+                           &head);
+    if (whole) {
+        decrypt(stored.key, reinterpret_cast<uchar *>(work.data()) + stored.runStart,
+                qint64(stored.runEnd - stored.runStart), stored.runAddress);
+        if (!sink.write(work.constData(), size))
+            return ResultShortWrite;
+    }
+    return ResultOk;
 }
 
 void zr_fw::setExtendedItems(const QList<ZR_PACKAGE_EXT_ITEM> &items)
@@ -380,6 +471,12 @@ int zr_fw::setFileItem(const ZR_PACKAGE_FILE_ITEM &item, bool bAtFront)
 int zr_fw::setFileItemNoEnc(int i32Type, const QString &qsName, bool bNoEncrypt)
 {
     noScramble.insert(ZR_FILE_ITEM_KEY(quint8(i32Type), qsName), bNoEncrypt);
+    return ResultOk;
+}
+
+int zr_fw::setFileItemNoEnc(const ZR_PACKAGE_FILE_ITEM &item, bool bNoEncrypt)
+{
+    noScramble.insert(ZR_FILE_ITEM_KEY(item), bNoEncrypt);
     return ResultOk;
 }
 

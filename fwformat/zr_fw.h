@@ -62,6 +62,8 @@ public:
     int setFileItem(const ZR_PACKAGE_FILE_ITEM &item, bool bAtFront) override;
     // Records whether (type, name) is stored plain. Always 0.
     int setFileItemNoEnc(int i32Type, const QString &qsName, bool bNoEncrypt);
+    // The same for an item whose name bytes are kept as it was read.
+    int setFileItemNoEnc(const ZR_PACKAGE_FILE_ITEM &item, bool bNoEncrypt);
 
     // Lays the new image out from the model. 0; -1 (with an error text) when
     // the image would not fit the format's 32-bit positions or its 16-bit
@@ -90,8 +92,34 @@ public:
     const QByteArray &image() const;
     // Drops the image bytes held in memory.
     void releaseImage() { qbaImage = QByteArray(); bImageBuilt = false; }
-    // The source the image was read from; null before a successful read.
-    const QSharedPointer<ZR_FW_SOURCE> &imageSource() const { return source; }
+    // The source the last read worked over, also when it refused the image
+    // (the viewer shows what lies there); null before any read.
+    const QSharedPointer<ZR_FW_SOURCE> &imageSource() const { return readSource; }
+
+    // Writes the data of the first item of that type and name (ordinary
+    // items first, then extended ones), unscrambled and without padding, to
+    // the sink, reading only that item and checking its CRC as it goes. A
+    // sink that cannot go back gets nothing before the CRC was checked once.
+    // 0; -19 no such item; -1 the item's bytes fail their CRC or cannot be
+    // read (see readFailure()); -4 the sink failed. size gets the data length.
+    int extractItem(quint8 u8Type, const QString &qsName, ZR_FW_SINK &sink, qint64 *size = nullptr);
+    // The same for an item record of this object (tableOrder()): its data in
+    // memory, or its bytes in the image read.
+    int extractData(const ZR_STORED_ITEM &stored, const QByteArray &qbaData, ZR_FW_SINK &sink);
+
+    // The heads of the image read in table order, the tail left out: where
+    // each lies in the item list or the extended items as read. Edits made
+    // afterwards are not reflected.
+    struct TableEntry
+    {
+        int headIndex;
+        bool extended;
+        int listIndex;
+    };
+    const QVector<TableEntry> &tableOrder() const { return order; }
+    // The records as held, without reading any data.
+    const QList<ZR_PACKAGE_FILE_ITEM> &itemRecords() const { return itemList; }
+    const QList<ZR_PACKAGE_EXT_ITEM> &extendedItemRecords() const { return extItems; }
     const QString &magic() const { return qsMagic; }
     void setMagic(const QString &qsValue) { qsMagic = qsValue; }
     const QStringList &acceptedMagics() const { return qslAcceptedMagics; }
@@ -127,6 +155,7 @@ private:
     QString tailMagic() const;
     // Records the failed check of unpackage() with its text; returns the code.
     int refuseImage(int i32Code, ZR_FW_CHECK check, const QString &qsText, const ZR_FW_HEAD_VIEW *head = nullptr);
+    int extractPass(const ZR_STORED_ITEM &stored, const QByteArray &qbaData, ZR_FW_SINK &sink);
 
     QByteArray qbaImage;
     QString qsMagic;
@@ -140,6 +169,8 @@ private:
     ZR_FW_READ_FAILURE lastReadFailure;
     ZR_FW_DECODE lastDecode;
     QSharedPointer<ZR_FW_SOURCE> source; // what the image was read from
+    QSharedPointer<ZR_FW_SOURCE> readSource; // what the last read worked over
+    QVector<TableEntry> order;               // the image read, in table order
     bool bDataChecked = false;           // every data CRC of the source was checked
     ZR_FW_PLAN plan;                     // the layout package() made
     bool bPlanned = false;

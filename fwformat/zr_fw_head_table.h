@@ -2,6 +2,8 @@
 
 #include "zr_fw_layout.h"
 
+class ZR_FW_SOURCE;
+
 #include <QByteArray>
 #include <QString>
 #include <QVector>
@@ -116,5 +118,7 @@ bool scrambleRunInside(const ZR_FW_HEAD_VIEW &head);
 // CRC16 over the stored bytes as they lie in the file; call only when
 // dataInside() holds.
 quint16 computeDataCrc(const QByteArray &image, const ZR_FW_HEAD_VIEW &head);
+// The same over an image being read in slices; false when it cannot be read.
+bool computeDataCrc(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, quint16 &crc);
 
 } // namespace zr_fw_head_table

@@ -2,6 +2,8 @@
 
 #include "zr_fv.h"
 #include "zr_fw.h"
+#include "zr_fw_sink.h"
+#include "zr_fw_source.h"
 #include "zr_image_folder.h"
 #include "zr_image_listing.h"
 #include "zr_output_file.h"
@@ -10,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QtEndian>
@@ -267,12 +270,30 @@ int ZR_FwView::readInput(const QString &qsPath, QByteArray &qbaBytes)
     return 0;
 }
 
-int ZR_FwView::readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaBytes)
+int ZR_FwView::openInput(const QString &qsPath)
 {
-    int result = readInput(qsPath, qbaBytes);
+    if (!QFileInfo(qsPath).isFile())
+        return fail(QStringLiteral("ERROR: %1 is not a file").arg(qsPath), CodeInvalid);
+    // The reader gives any failure to open as an invalid image; a file that
+    // cannot be opened keeps its file error as the code.
+    QFile file(qsPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        const int code = int(file.error());
+        fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, file.errorString()), code);
+        showErrorReason(QStringLiteral("%1: %2").arg(qsPath, file.errorString()));
+        return code;
+    }
+    return 0;
+}
+
+int ZR_FwView::readImage(const QString &qsPath, zr_fw &fw, bool bCheckAllData)
+{
+    int result = openInput(qsPath);
     if (result != 0)
         return result;
-    result = fw.unpackage(qbaBytes);
+    result = fw.openImage(qsPath);
+    if (result == 0 && bCheckAllData)
+        result = fw.verifyData();
     if (result != 0) {
         ZR_IMAGE_REPORT report;
         report.path = qsPath;
@@ -294,12 +315,11 @@ int ZR_FwView::listImage(const QStringList &arguments)
     const QString path = parser.positionalArguments().at(0);
     const bool asJson = parser.isSet(QStringLiteral("json"));
 
-    QByteArray bytes;
-    if (const int readResult = readInput(path, bytes))
-        return readResult;
+    if (const int openResult = openInput(path))
+        return openResult;
 
     zr_fw fw;
-    const ZR_IMAGE_REPORT report = zr_image_listing::examine(fw, path, bytes);
+    const ZR_IMAGE_REPORT report = zr_image_listing::examine(fw, path);
     if (asJson)
         printJson(zr_image_listing::json(report));
     else
@@ -316,13 +336,12 @@ int ZR_FwView::verifyImage(const QStringList &arguments)
         return result;
     const QString path = parser.positionalArguments().at(0);
     zr_fw fw;
-    QByteArray bytes;
-    result = readImage(path, fw, bytes);
+    result = readImage(path, fw, true);
     if (result != 0)
         return result;
     printLine(QStringLiteral("OK: %1: %2 items, %3 extended items, %4 bytes")
                   .arg(path, QString::number(fw.fileItemCount()), QString::number(fw.extendedItemCount()),
-                       QString::number(bytes.size())));
+                       QString::number(fw.imageSource()->size())));
     return CodeOk;
 }
 
@@ -349,35 +368,48 @@ int ZR_FwView::extractItem(const QStringList &arguments)
                         .arg(zr_view_io::printable(typeText)),
                     CodeBadValue);
 
+    // Only the heads are read here; the item's own bytes are checked as
+    // they are written out, and no other item is read.
     const QString path = parser.positionalArguments().at(0);
     zr_fw fw;
-    QByteArray bytes;
-    result = readImage(path, fw, bytes);
+    result = readImage(path, fw, false);
     if (result != 0)
         return result;
 
     // The first item of that type and name, as the item editor finds it.
-    const QByteArray *data = nullptr;
-    for (const ZR_PACKAGE_FILE_ITEM &item : fw.fileItems()) {
-        if (item.type == type && item.name == name) {
-            data = &item.data;
-            break;
-        }
+    const std::unique_ptr<ZR_OutputFile> output = outputFor(outPath);
+    if (!output->open()) {
+        zr_error error;
+        error.setError(output->errorCode(), QStringLiteral("ERROR: Cannot create %1").arg(output->errorString()));
+        return failOutput(*output, error);
     }
-    for (const ZR_PACKAGE_EXT_ITEM &ext : fw.extendedItems()) {
-        if (!data && ext.type == type && ext.name == name)
-            data = &ext.data;
-    }
-    if (!data)
+    ZR_FW_FILE_SINK sink(*output);
+    qint64 size = 0;
+    result = fw.extractItem(quint8(type), name, sink, &size);
+    if (result == CodeMissing) {
+        output->discard();
         return fail(QStringLiteral("ERROR: %1 holds no item of type %2 named \"%3\"")
                         .arg(path, QString::number(type), zr_view_io::printable(name)),
                     CodeMissing);
+    }
+    if (result == CodeInvalid) {
+        output->discard();
+        ZR_IMAGE_REPORT report;
+        report.path = path;
+        report.result = result;
+        report.failure = fw.readFailure();
+        report.message = fw.errorText();
+        return fail(zr_image_listing::verdict(report), result);
+    }
     zr_error error;
-    const std::unique_ptr<ZR_OutputFile> output = outputFor(outPath);
-    if (zr_view_io::saveFile(*output, *data, error) != 0)
+    if (result != 0 || zr_view_io::commitFile(*output, size, error) != 0) {
+        if (result != 0)
+            zr_view_io::recordShortWrite(*output, size, error);
+        output->discard();
         return failOutput(*output, error);
+    }
     printLine(QStringLiteral("Extracted type %1 \"%2\" (%3 bytes) to %4")
-                  .arg(QString::number(type), zr_view_io::printable(name), QString::number(data->size()),
+                  .arg(QString::number(type), zr_view_io::printable(name), QString::number(size),
                        zr_view_io::displayName(*output)));
     return CodeOk;
 }
@@ -460,8 +492,7 @@ int ZR_FwView::unpackImage(const QStringList &arguments)
     const QString path = parser.positionalArguments().at(0);
     const QString folder = parser.positionalArguments().at(1);
     zr_fw fw;
-    QByteArray bytes;
-    result = readImage(path, fw, bytes);
+    result = readImage(path, fw, true);
     if (result != 0)
         return result;
 

@@ -58,8 +58,12 @@ private:
                      int &i32Result);
     // Reads a whole input file; non-zero after printing why.
     int readInput(const QString &qsPath, QByteArray &qbaBytes);
-    // Reads an image and runs the reader; non-zero after printing why.
-    int readImage(const QString &qsPath, zr_fw &fw, QByteArray &qbaBytes);
+    // 0 when the path names a file that can be opened; otherwise the failure
+    // is shown and its code returned.
+    int openInput(const QString &qsPath);
+    // Opens the image at the path and checks its heads, and when asked
+    // every item's data; a refusal is shown and its code returned.
+    int readImage(const QString &qsPath, zr_fw &fw, bool bCheckAllData);
     int fail(const QString &qsMessage, int i32Code);
     void printLine(const QString &qsText);
     void showErrorLine(const QString &qsText);

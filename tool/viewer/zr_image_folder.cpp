@@ -1,6 +1,7 @@
 #include "zr_image_folder.h"
 
 #include "zr_fw_head_table.h"
+#include "zr_fw_sink.h"
 #include "zr_output_file.h"
 #include "zr_output_folder.h"
 #include "zr_view_io.h"
@@ -145,7 +146,7 @@ QString zr_image_folder::resolveInside(const QString &qsFolder, const QString &q
     return target;
 }
 
-int zr_image_folder::unpack(const zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand)
+int zr_image_folder::unpack(zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand)
 {
     i32Items = 0;
     qsFailureReason.clear();
@@ -193,7 +194,7 @@ int zr_image_folder::refuseFolder(const QString &qsFolder, const QString &qsReas
     return setError(QFileDevice::OpenError, QStringLiteral("ERROR: Cannot create the folder %1").arg(qsFailureReason));
 }
 
-int zr_image_folder::fillFolder(const zr_fw &fw, const ZR_OutputFolder &folder, const QString &qsRebuildCommand)
+int zr_image_folder::fillFolder(zr_fw &fw, const ZR_OutputFolder &folder, const QString &qsRebuildCommand)
 {
     auto insertText = [](QJsonObject &entry, const QString &key, const QString &text, const QByteArray &bytes) {
         entry.insert(key, text);
@@ -201,36 +202,33 @@ int zr_image_folder::fillFolder(const zr_fw &fw, const ZR_OutputFolder &folder, 
             entry.insert(key + QLatin1String(RawBytesSuffix), QString::fromLatin1(bytes.toHex()));
     };
 
-    // The reader keeps items and extended items apart, each in table order;
-    // the heads it decoded give every one its place in the image.
-    const QList<ZR_PACKAGE_FILE_ITEM> &items = fw.fileItems();
-    const QList<ZR_PACKAGE_EXT_ITEM> &extItems = fw.extendedItems();
-    const QVector<ZR_FW_DECODED_HEAD> &heads = fw.decoded().heads;
-    int nextItem = 0;
-    int nextExt = 0;
+    // One walk over the table as read; each item goes straight from the
+    // image to its file, checked against its CRC on the way, and none is
+    // held in memory.
+    const QList<ZR_PACKAGE_FILE_ITEM> &items = fw.itemRecords();
+    const QList<ZR_PACKAGE_EXT_ITEM> &extItems = fw.extendedItemRecords();
     QJsonArray jsonItems;
-    for (int i = 0; i < heads.size(); ++i) {
-        const ZR_FW_HEAD_VIEW &head = heads.at(i).view;
-        if (head.type == TypeTail)
-            continue;
+    for (const zr_fw::TableEntry &at : fw.tableOrder()) {
         QJsonObject entry;
-        entry.insert(QStringLiteral("order"), i);
-        entry.insert(QStringLiteral("type"), head.type);
-        QByteArray data;
-        if (isExtendedType(head.type)) {
-            if (nextExt >= extItems.size())
-                break;
-            const ZR_PACKAGE_EXT_ITEM &ext = extItems.at(nextExt++);
+        entry.insert(QStringLiteral("order"), at.headIndex);
+        const ZR_STORED_ITEM *stored = nullptr;
+        const QByteArray *data = nullptr;
+        quint8 type = 0;
+        if (at.extended) {
+            const ZR_PACKAGE_EXT_ITEM &ext = extItems.at(at.listIndex);
+            type = ext.type;
+            entry.insert(QStringLiteral("type"), type);
             insertText(entry, QStringLiteral("name"), ext.name, ext.nameBytes);
             QJsonArray parameters{double(ext.parameter1), double(ext.parameter2), double(ext.parameter3),
                                   double(ext.parameter4)};
             entry.insert(QStringLiteral("parameters"), parameters);
             insertText(entry, QStringLiteral("text"), ext.text, ext.textBytes);
-            data = ext.data;
+            stored = &ext.stored;
+            data = &ext.data;
         } else {
-            if (nextItem >= items.size())
-                break;
-            const ZR_PACKAGE_FILE_ITEM &item = items.at(nextItem++);
+            const ZR_PACKAGE_FILE_ITEM &item = items.at(at.listIndex);
+            type = item.type;
+            entry.insert(QStringLiteral("type"), type);
             insertText(entry, QStringLiteral("name"), item.name, item.nameBytes);
             entry.insert(QStringLiteral("plain"), fw.noScrambleMap().value(ZR_FILE_ITEM_KEY(item), false));
             entry.insert(QStringLiteral("attribute"), double(item.attribute));
@@ -239,11 +237,12 @@ int zr_image_folder::fillFolder(const zr_fw &fw, const ZR_OutputFolder &folder, 
                 entry.insert(QStringLiteral("reserveSize"), double(item.reserveSize));
                 insertText(entry, QStringLiteral("reserveName"), item.reserveName, item.reserveNameBytes);
             }
-            data = item.data;
+            stored = &item.stored;
+            data = &item.data;
         }
-        const QString fileName = dataFileName(i, head.type, entry.value(QStringLiteral("name")).toString());
+        const QString fileName = dataFileName(at.headIndex, type, entry.value(QStringLiteral("name")).toString());
         entry.insert(QStringLiteral("file"), fileName);
-        const int result = saveFile(folder.filePath(fileName), data);
+        const int result = saveItem(folder.filePath(fileName), fw, *stored, *data);
         if (result != 0)
             return result;
         jsonItems.append(entry);
@@ -262,6 +261,29 @@ int zr_image_folder::fillFolder(const zr_fw &fw, const ZR_OutputFolder &folder, 
     manifest.insert(QStringLiteral("items"), jsonItems);
     return saveFile(folder.filePath(QLatin1String(ManifestName)),
                     QJsonDocument(manifest).toJson(QJsonDocument::Indented));
+}
+
+int zr_image_folder::saveItem(const QString &qsPath, zr_fw &fw, const ZR_STORED_ITEM &stored,
+                              const QByteArray &qbaData)
+{
+    ZR_OutputFile output(qsPath);
+    if (!output.open()) {
+        qsFailureReason = output.errorString();
+        return setError(output.errorCode(), QStringLiteral("ERROR: Cannot create %1").arg(output.errorString()));
+    }
+    ZR_FW_FILE_SINK sink(output);
+    const int result = fw.extractData(stored, qbaData, sink);
+    if (result == zr_fw::ResultInvalid) {
+        output.discard();
+        return setError(result, fw.errorText());
+    }
+    const qint64 size = stored.pending() ? qint64(stored.size) : qbaData.size();
+    if (result != 0 || !output.commit()) {
+        qsFailureReason = output.errorString();
+        output.discard();
+        return zr_view_io::recordShortWrite(output, size, *this);
+    }
+    return 0;
 }
 
 int zr_image_folder::saveFile(const QString &qsPath, const QByteArray &qbaData)
@@ -443,7 +465,7 @@ int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
                                      .arg(QString::number(entry.position), QString::number(entry.item.type),
                                           zr_view_io::printable(entry.item.name)));
         }
-        fw.setFileItemNoEnc(entry.item.type, entry.item.name, entry.plain);
+        fw.setFileItemNoEnc(entry.item, entry.plain);
     }
     fw.setExtendedItems(extItems);
     i32Items = entries.size();

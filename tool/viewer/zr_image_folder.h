@@ -35,7 +35,7 @@ public:
     // once every file is whole (ZR_OutputFolder). qsRebuildCommand is
     // recorded in the manifest. 0, or -1 or a file error code with the error
     // text.
-    int unpack(const zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand);
+    int unpack(zr_fw &fw, const QString &qsFolder, const QString &qsRebuildCommand);
     // "<path>: <system's reason>" for the last failed unpack or pack, when
     // known.
     const QString &failureReason() const { return qsFailureReason; }
@@ -56,8 +56,10 @@ public:
     static QString resolveInside(const QString &qsFolder, const QString &qsRelative);
 
 private:
-    int fillFolder(const zr_fw &fw, const ZR_OutputFolder &folder, const QString &qsRebuildCommand);
+    int fillFolder(zr_fw &fw, const ZR_OutputFolder &folder, const QString &qsRebuildCommand);
     int saveFile(const QString &qsPath, const QByteArray &qbaData);
+    // One item's data, streamed from the image into its file.
+    int saveItem(const QString &qsPath, zr_fw &fw, const ZR_STORED_ITEM &stored, const QByteArray &qbaData);
     int refuseFolder(const QString &qsFolder, const QString &qsReason);
     int readManifest(const QString &qsFolder, QJsonObject &manifest);
     // Reads a regular file of the folder whole; anything else is refused.

@@ -1,6 +1,7 @@
 #include "zr_image_listing.h"
 
 #include "zr_crypto.h"
+#include "zr_fw_source.h"
 #include "zr_view_io.h"
 
 #include <QJsonArray>
@@ -40,36 +41,49 @@ QString details(const ZR_FW_HEAD_VIEW &head)
 
 namespace zr_image_listing {
 
-ZR_IMAGE_REPORT examine(zr_fw &fw, const QString &qsPath, const QByteArray &qbaImage)
+ZR_IMAGE_REPORT examine(zr_fw &fw, const QString &qsPath)
 {
     ZR_IMAGE_REPORT report;
     report.path = qsPath;
-    report.fileSize = qbaImage.size();
-    report.result = fw.unpackage(qbaImage);
+    report.result = fw.openImage(qsPath);
+    // The heads are sound: every data CRC is checked now, as the reader of
+    // a whole image in memory would.
+    if (report.result == 0)
+        report.result = fw.verifyData();
     report.failure = fw.readFailure();
     report.message = fw.errorText();
+    const QSharedPointer<ZR_FW_SOURCE> source = fw.imageSource();
+    if (!source)
+        return report;
+    report.fileSize = source->size();
     report.keyKnown = report.result == 0 || keyFromTail(report.failure.check);
     if (!report.keyKnown)
         return report;
 
     // What the reader decoded is shown as it is; only where it stopped at a
-    // failed check are the remaining fields decoded here, once.
+    // failed check are the remaining fields decoded here, once, from the
+    // same open file.
     const ZR_FW_DECODE &decoded = fw.decoded();
     report.packageKey = fw.packageKey();
     report.magic = readText(fw.tailInfo(), TailMagicOffset, TailMagicSize);
     report.hasHeader = decoded.hasHeader;
     report.header = decoded.header;
-    if (!report.hasHeader)
-        report.hasHeader = zr_fw_head_table::readHeader(qbaImage, report.packageKey, report.header);
+    auto readBytes = [&](qint64 length) {
+        const char *bytes = source->read(0, length);
+        return bytes ? QByteArray(bytes, int(length)) : QByteArray();
+    };
+    if (!report.hasHeader && report.fileSize >= HeaderSize)
+        report.hasHeader = zr_fw_head_table::readHeader(readBytes(HeaderSize), report.packageKey, report.header);
     if (!report.hasHeader)
         return report;
 
     const qint64 tableEnd = zr_fw_head_table::tableEnd(report.header.headCount);
-    report.tableInside = tableEnd <= qbaImage.size();
+    report.tableInside = tableEnd <= report.fileSize;
+    const QByteArray table = readBytes(qMin(tableEnd, report.fileSize));
     if (decoded.tableChecked)
         report.computedTableCrc = decoded.computedTableCrc;
     else if (report.tableInside)
-        report.computedTableCrc = zr_crypto::crc16(qbaImage.constData() + HeaderSize, tableEnd - HeaderSize);
+        report.computedTableCrc = zr_crypto::crc16(table.constData() + HeaderSize, tableEnd - HeaderSize);
 
     for (int i = 0; i < report.header.headCount; ++i) {
         ZR_IMAGE_REPORT::Head head;
@@ -81,12 +95,12 @@ ZR_IMAGE_REPORT examine(zr_fw &fw, const QString &qsPath, const QByteArray &qbaI
             head.computedDataCrc = known.computedDataCrc;
             crcComputed = known.crcComputed;
         } else {
-            if (!zr_fw_head_table::readHead(qbaImage, report.packageKey, i, head.view))
+            if (!zr_fw_head_table::readHead(table, report.packageKey, i, head.view))
                 break;
-            head.dataInside = zr_fw_head_table::dataInside(head.view, qbaImage.size());
+            head.dataInside = zr_fw_head_table::dataInside(head.view, report.fileSize);
         }
         if (head.dataInside && !crcComputed)
-            head.computedDataCrc = zr_fw_head_table::computeDataCrc(qbaImage, head.view);
+            zr_fw_head_table::computeDataCrc(*source, head.view, head.computedDataCrc);
         report.heads.append(head);
     }
     return report;

@@ -39,9 +39,10 @@ struct ZR_IMAGE_REPORT
 
 namespace zr_image_listing {
 
-// Runs the reader over the bytes (fw then holds the model when it accepts
-// them) and decodes what the listing shows.
-ZR_IMAGE_REPORT examine(zr_fw &fw, const QString &qsPath, const QByteArray &qbaImage);
+// Runs the reader over the file, every data CRC included (fw then holds the
+// model when it accepts it), and decodes what the listing shows. Reads the
+// file in slices: its size does not matter.
+ZR_IMAGE_REPORT examine(zr_fw &fw, const QString &qsPath);
 
 // Aligned human-readable table; ends with a line feed.
 QString text(const ZR_IMAGE_REPORT &report);

@@ -1,6 +1,7 @@
 #include "console_text.h"
 #include "fv_reference.h"
 #include "fw_refusals.h"
+#include "fw_sparse_image.h"
 #include "fw_test_image.h"
 #include "translation_catalogue.h"
 #include "zr_fw.h"
@@ -116,6 +117,7 @@ private slots:
     void hostileManifestPathsRefused();
     void badInput_data();
     void badInput();
+    void imageOfFourGiBMinus64();
 };
 
 void tst_fwview::listsEveryHead()
@@ -644,6 +646,23 @@ void tst_fwview::badInput()
     QVERIFY2(run.output.contains(message), qPrintable(run.output));
     if (!untouched.isEmpty())
         QVERIFY(!QFileInfo::exists(dir.filePath(untouched)));
+}
+
+// The largest image the format holds, sparse on disk: read in slices, not
+// held, so a byte array's 2 GiB limit does not matter.
+void tst_fwview::imageOfFourGiBMinus64()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const qint64 imageSize = 4294967232;
+    QVERIFY(fw_sparse_image::writeSparseImage(dir.filePath("big.fw"), Key, imageSize - 512 - 64));
+    const Run verify = examine(dir.path(), {"verify", "big.fw"});
+    QCOMPARE(verify.output, QStringLiteral("OK: big.fw: 1 items, 0 extended items, 4294967232 bytes\n"));
+    QCOMPARE(verify.code, exitCodeOf(0));
+    const Run list = examine(dir.path(), {"list", "big.fw"});
+    QCOMPARE(list.code, exitCodeOf(0));
+    QVERIFY2(list.output.contains("OK: big.fw: 2 file heads, 4294967232 bytes"), qPrintable(list.output));
+    QCOMPARE(list.output.count(" ok"), 2 + 2);
 }
 
 QTEST_GUILESS_MAIN(tst_fwview)

@@ -198,8 +198,9 @@ void tst_ZR_ConsoleUpdate::settledCheckRunsCommandOnce()
     app.begin(CheckingConsole::Start(start));
     QCOMPARE(app.exec(), 41);
     QCOMPARE(app.commandRuns, 1);
-    // A late reply, or a second settling, must not run the command again.
-    QTest::qWait(200);
+    // A late reply, or a second settling, must not run the command again:
+    // wait well past the request time-out.
+    QTest::qWait(1000);
     QCOMPARE(app.commandRuns, 1);
     if (silentServer)
         QVERIFY(silent.hasPendingConnections());

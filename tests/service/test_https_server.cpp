@@ -55,10 +55,21 @@ QList<ReceivedPart> ReceivedRequest::parts() const
 class TestHttpsConnection : public QObject
 {
 public:
-    TestHttpsConnection(TestHttpsServer *server, QSslSocket *socket)
+    TestHttpsConnection(TestHttpsServer *server, QSslSocket *socket, int throttleBytes, int throttleIntervalMs)
         : QObject(socket), pServer(server), pSocket(socket)
     {
-        connect(socket, &QSslSocket::readyRead, this, [this] { readRequest(); });
+        if (throttleBytes > 0) {
+            // A full read buffer stops the socket taking more from the
+            // system, whose own buffer is kept as small; the timer empties
+            // it now and then.
+            socket->setReadBufferSize(throttleBytes);
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, throttleBytes);
+            auto *timer = new QTimer(this);
+            connect(timer, &QTimer::timeout, this, [this] { readRequest(); });
+            timer->start(throttleIntervalMs);
+        } else {
+            connect(socket, &QSslSocket::readyRead, this, [this] { readRequest(); });
+        }
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     }
 
@@ -190,6 +201,13 @@ void TestHttpsServer::countCompletedStream()
     ++streamsCompleted;
 }
 
+void TestHttpsServer::setReadThrottle(int bytes, int intervalMs)
+{
+    QMutexLocker locker(&mutex);
+    throttleBytes = bytes;
+    throttleIntervalMs = intervalMs;
+}
+
 int TestHttpsServer::completedStreams() const
 {
     QMutexLocker locker(&mutex);
@@ -204,7 +222,13 @@ void TestHttpsServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
     socket->setSslConfiguration(sslConfiguration);
-    new TestHttpsConnection(this, socket);
+    int bytes, intervalMs;
+    {
+        QMutexLocker locker(&mutex);
+        bytes = throttleBytes;
+        intervalMs = throttleIntervalMs;
+    }
+    new TestHttpsConnection(this, socket, bytes, intervalMs);
     // A failed handshake (no or untrusted client certificate) drops the connection.
     connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), socket,
             [socket] { socket->abort(); });

@@ -56,6 +56,9 @@ public:
     void clearRequests();
     // Streamed replies (streamBytes) that went out whole.
     int completedStreams() const;
+    // Connections made from now on take in at most bytes of a request every
+    // intervalMs (0 bytes: as fast as it comes), so a large upload trickles.
+    void setReadThrottle(int bytes, int intervalMs);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -71,6 +74,8 @@ private:
     QMap<QByteArray, CannedReply> replies;
     QList<ReceivedRequest> received;
     int streamsCompleted = 0;
+    int throttleBytes = 0;
+    int throttleIntervalMs = 0;
 };
 
 // Owns the server and its thread.

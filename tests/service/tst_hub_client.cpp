@@ -5,7 +5,9 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -127,6 +129,7 @@ private slots:
     void serverTime();
     void stalledServer_data();
     void stalledServer();
+    void slowUploadOutlastsTheLimit();
     void fileListToken_data();
     void fileListToken();
     void refusedValues_data();
@@ -296,7 +299,9 @@ void tst_hub_client::stalledServer()
     host->server()->setReply(kind == "time" ? kTimePath : kCallPath, never);
     ZR_SERVICE_SETTINGS settings = material.clientSettings(
         stall == "request" ? host->baseAddress() : QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()));
-    settings.i32RequestTimeoutMs = 300;
+    // Room for connect, handshake and request on a loaded machine: the
+    // request must reach the server before the limit ends it.
+    settings.i32RequestTimeoutMs = 2000;
     auto client = makeClient(settings);
 
     // Ends like a network failure, once.
@@ -305,7 +310,8 @@ void tst_hub_client::stalledServer()
         QSignalSpy spy(client.get(), &ZR_hubClient::serverTimeReply);
         client->quertServerTime();
         QVERIFY(spy.wait(kWaitMs));
-        QTest::qWait(100);
+        // A second report would come from a timer still running: wait past the limit once more.
+        QTest::qWait(settings.i32RequestTimeoutMs + 500);
         QCOMPARE(spy.size(), 1);
         reply = spy.first();
     } else {
@@ -317,6 +323,35 @@ void tst_hub_client::stalledServer()
         QCOMPARE(host->server()->requests().size(), 1);
     else
         QVERIFY(silent.hasPendingConnections() || silent.waitForNewConnection(0));
+}
+
+// Sending an upload's body restarts the request's time limit: an upload
+// that takes several times the limit, its body moving all along, succeeds.
+void tst_hub_client::slowUploadOutlastsTheLimit()
+{
+    host->server()->setReply(kUploadPath, json("{\"data\":\"ok\",\"code\":0}"));
+    // The server takes 256 KiB every 50 ms, so the body takes seconds to go
+    // out; what the system buffers between the two (a few MiB) drains well
+    // within the limit once the last byte is sent.
+    host->server()->setReadThrottle(256 * 1024, 50);
+    const auto unthrottle = qScopeGuard([this] { host->server()->setReadThrottle(0, 0); });
+    ZR_SERVICE_SETTINGS settings = material.clientSettings(host->baseAddress());
+    settings.i32RequestTimeoutMs = 3000;
+    auto client = makeClient(settings);
+    const QByteArray body = QByteArray("0123456789abcdef").repeated(3 * 512 * 1024); // 24 MiB
+
+    QSignalSpy reply(client.get(), &ZR_hubClient::dataUploadingReply);
+    QElapsedTimer clock;
+    clock.start();
+    client->uploadData(QStringLiteral("read me"), QStringLiteral("big.bin"), body);
+    QVERIFY(reply.wait(kWaitMs * 4));
+    const qint64 took = clock.elapsed();
+    QCOMPARE(reply.first().at(0).toInt(), 0);
+    // Only an upload that outlasted the limit shows that its progress restarted it.
+    QVERIFY2(took > settings.i32RequestTimeoutMs, qPrintable(QStringLiteral("the upload took %1 ms").arg(took)));
+    const QList<ReceivedRequest> requests = host->server()->requests();
+    QCOMPARE(requests.size(), 1);
+    QVERIFY(requests.first().parts().last().body == body);
 }
 
 void tst_hub_client::fileListToken_data()
@@ -784,7 +819,9 @@ void tst_hub_client::download()
     ZR_SERVICE_SETTINGS settings = material.clientSettings(fill(base));
     settings.qsDownloadPrefix = prefix;
     settings.i64DownloadMaxBytes = maxBytes;
-    settings.i32DownloadIdleTimeoutMs = 1000;
+    // Ten times the server's pauses, which no row may take for a stall
+    // (the stalled row waits it out).
+    settings.i32DownloadIdleTimeoutMs = 4000;
     auto client = makeClient(settings);
     QSignalSpy progress(client.get(), &ZR_hubClient::fileDownloadProgress);
     QSignalSpy done(client.get(), &ZR_hubClient::fileDownloadDone);
@@ -980,6 +1017,16 @@ void tst_hub_client::settingsFromIniAndEnvironment()
     QCOMPARE(settings.i32RequestTimeoutMs, 2500);
     QCOMPARE(settings.i32DownloadIdleTimeoutMs, 30000);  // not a positive number: the default stays
     QCOMPARE(settings.i64DownloadMaxBytes, qint64(4096));
+
+    // The key has 16 bits: a larger value is refused, not cut to its low bits.
+    for (const char *value : {"0xFFFF", "65535", "0x10000", "65536", "0x15A3C", "4294967296"}) {
+        EnvScope cipher("ZR_SERVICE_CIPHER_KEY", value);
+        const ZR_SERVICE_SETTINGS keyed = ZR_SERVICE_SETTINGS::load(iniPath);
+        const bool fits = QByteArray(value) == "0xFFFF" || QByteArray(value) == "65535";
+        QVERIFY2(keyed.bHasCipherKey == fits, value);
+        if (fits)
+            QCOMPARE(keyed.u16CipherKey, quint16(0xFFFF));
+    }
 
     // Nothing configured: the client still comes up, and its requests fail in transport.
     ZR_hubClient client(ZR_SERVICE_SETTINGS::load(dir.filePath("missing.ini")));

@@ -157,7 +157,12 @@ void tst_update_check::decision()
 
     // Wired as in the shell: client in its worker thread, check in this one.
     QThread worker;
-    auto *client = new ZR_hubClient(material.clientSettings(host->baseAddress()));
+    // Limits with room for a loaded machine, yet short enough to wait out
+    // below: a late second report would come when one of them ends.
+    ZR_SERVICE_SETTINGS settings = material.clientSettings(host->baseAddress());
+    settings.i32RequestTimeoutMs = 1500;
+    settings.i32DownloadIdleTimeoutMs = 1500;
+    auto *client = new ZR_hubClient(settings);
     ZR_UpdateCheck check(client);
     check.setProductName(productName);
     check.setOwnChecksum(ownChecksumIsEntry ? md5 : QStringLiteral("0123"));
@@ -179,7 +184,7 @@ void tst_update_check::decision()
     check.start();
     QVERIFY(!check.isSettled());
     QVERIFY(settled.wait(kWaitMs));
-    QTest::qWait(200);  // room for anything that should not follow
+    QTest::qWait(2000);  // past the limits: room for anything that should not follow
     check.fileListReply(0, QString());  // a stray reply has no check to end
     worker.quit();
     QVERIFY(worker.wait(kWaitMs));

@@ -7,7 +7,9 @@
 #   (c) 100 KiB image + 4 KiB file: zr_infuse against a minimal QtCore
 #       program that creates its application object, prints a line and
 #       exits (zr_bench_minimal_qt), median pairwise ratio (target <= 1.5);
-#   (d) 16 MiB image + 16 MiB file: zr_infuse against `cp` of the image.
+#   (d) 16 MiB image + 16 MiB file: zr_infuse against `cp` of the image;
+#   (e) `zr_fwview verify` of the 1 GiB image (every CRC checked) against
+#       `cat` of it (target <= 1.5), and the viewer's peak resident memory.
 # Each ratio is taken pair by pair (tool, yardstick, tool, ...), so a drift
 # in the machine's speed moves both sides of a pair alike; the median over
 # RUNS pairs is reported, with the spread. Inputs are made on a
@@ -24,12 +26,13 @@ runs=${RUNS:-9}
 
 if [[ ${SKIP_BUILD:-0} != 1 ]]; then
     cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON >/dev/null
-    cmake --build "$build" -j2 --target zr_infuse zr_bench_make_image zr_bench_minimal_qt >/dev/null
+    cmake --build "$build" -j2 --target zr_infuse zr_fwview zr_bench_make_image zr_bench_minimal_qt >/dev/null
 fi
 tool=$build/tool/zr_infuse
+viewer=$build/tool/viewer/zr_fwview
 maker=$build/bench/zr_bench_make_image
 minimal=$build/bench/zr_bench_minimal_qt
-for program in "$tool" "$maker" "$minimal"; do
+for program in "$tool" "$viewer" "$maker" "$minimal"; do
     [[ -x $program ]] || { echo "missing $program" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time missing (Debian package 'time')" >&2; exit 1; }
@@ -52,17 +55,22 @@ run_tool() { # name
     "$tool" -fw "$work/$1.fw" -out "$work/$1.out.fw" -add "$work/$1.add" -type 120 >/dev/null
 }
 
+run_verify() { # name
+    "$viewer" verify "$work/$1.fw" >/dev/null
+}
+runner=run_tool # what pairs() times against its yardstick
+
 # Pairs of (tool, yardstick) runs; prints the median ratio, the medians of
 # both sides and the spread of the ratios.
 pairs() { # label name yardstick-command...
     local label=$1 name=$2
     shift 2
     local tool_times=() other_times=() ratios=() t0 t1 t2
-    run_tool "$name" # one untimed round of each, so both start warm
+    "$runner" "$name" # one untimed round of each, so both start warm
     "$@" >/dev/null
     for ((i = 0; i < runs; ++i)); do
         rm -f "$work/$name.out.fw" "$work/copy.fw"
-        t0=$(now); run_tool "$name"; t1=$(now); "$@" >/dev/null; t2=$(now)
+        t0=$(now); "$runner" "$name"; t1=$(now); "$@" >/dev/null; t2=$(now)
         tool_times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')")
         other_times+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.6f", b - a }')")
         ratios+=("$(awk -v t="${tool_times[-1]}" -v c="${other_times[-1]}" 'BEGIN { printf "%.3f", t / c }')")
@@ -102,4 +110,16 @@ memory "(b) 256 MiB image" large
 [[ ${SKIP_LARGE:-0} == 1 ]] || memory "(b) 1 GiB image" huge
 pairs "(c) 100 KiB image vs minimal QtCore program" small "$minimal"
 pairs "(d) 16 MiB image + 16 MiB file vs cp" mid cp "$work/mid.fw" "$work/copy.fw"
+if [[ ${SKIP_LARGE:-0} != 1 ]]; then
+    runner=run_verify
+    pairs "(e) verify of a 1 GiB image vs cat" huge cat "$work/huge.fw"
+    runner=run_tool
+    peaks=()
+    for ((i = 0; i < 3; ++i)); do
+        peaks+=("$(/usr/bin/time -v "$viewer" verify "$work/huge.fw" 2>&1 >/dev/null \
+            | awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')")
+    done
+    awk -v k="$(printf '%s\n' "${peaks[@]}" | median)" \
+        'BEGIN { printf "(e) verify of a 1 GiB image: peak RSS %.1f MiB (target <= 64 MiB)\n", k / 1024 }'
+fi
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"

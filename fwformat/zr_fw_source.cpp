@@ -1,5 +1,7 @@
 #include "zr_fw_source.h"
 
+#include <cstring>
+
 QSharedPointer<ZR_FW_SOURCE> ZR_FW_SOURCE::fromBytes(const QByteArray &qbaBytes)
 {
     QSharedPointer<ZR_FW_SOURCE> source(new ZR_FW_SOURCE);
@@ -40,31 +42,50 @@ void ZR_FW_SOURCE::release()
 
 const char *ZR_FW_SOURCE::read(qint64 offset, qint64 length)
 {
-    if (offset < 0 || length < 0 || offset > i64Size || length > i64Size - offset) {
-        qsError = QStringLiteral("Read past the end of the image");
-        return nullptr;
-    }
-    if (!bIsFile)
+    if (!bIsFile) {
+        if (!inside(offset, length))
+            return nullptr;
         return qbaBytes.constData() + offset;
-    if (!qFile.isOpen()) {
-        qsError = QStringLiteral("The image was closed after it was written");
-        return nullptr;
     }
     if (length > qbaBuffer.size())
         qbaBuffer.resize(int(length));
+    return readInto(offset, length, qbaBuffer.data()) ? qbaBuffer.constData() : nullptr;
+}
+
+bool ZR_FW_SOURCE::inside(qint64 offset, qint64 length)
+{
+    if (offset < 0 || length < 0 || offset > i64Size || length > i64Size - offset) {
+        qsError = QStringLiteral("Read past the end of the image");
+        return false;
+    }
+    return true;
+}
+
+bool ZR_FW_SOURCE::readInto(qint64 offset, qint64 length, char *out)
+{
+    if (!inside(offset, length))
+        return false;
+    if (!bIsFile) {
+        std::memcpy(out, qbaBytes.constData() + offset, size_t(length));
+        return true;
+    }
+    if (!qFile.isOpen()) {
+        qsError = QStringLiteral("The image was closed after it was written");
+        return false;
+    }
     if (!qFile.seek(offset)) {
         qsError = qFile.errorString();
-        return nullptr;
+        return false;
     }
     qint64 done = 0;
     while (done < length) {
-        const qint64 n = qFile.read(qbaBuffer.data() + done, length - done);
+        const qint64 n = qFile.read(out + done, length - done);
         if (n <= 0) {
             // A file that shrank under us ends early without an error of its own.
             qsError = n < 0 ? qFile.errorString() : QStringLiteral("The file ended early");
-            return nullptr;
+            return false;
         }
         done += n;
     }
-    return qbaBuffer.constData();
+    return true;
 }

@@ -33,6 +33,8 @@ public:
     // buffer that grows to the largest length asked for, so callers ask for
     // slices.
     const char *read(qint64 offset, qint64 length);
+    // The same into the caller's buffer, without the reused one.
+    bool readInto(qint64 offset, qint64 length, char *out);
     // The system's reason for the last failed read.
     const QString &errorString() const { return qsError; }
 
@@ -46,6 +48,7 @@ public:
 
 private:
     ZR_FW_SOURCE() = default;
+    bool inside(qint64 offset, qint64 length);
 
     bool bIsFile = false;
     qint64 i64Size = 0;

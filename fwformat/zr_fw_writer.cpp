@@ -3,6 +3,7 @@
 #include "zr_crypto.h"
 #include "zr_fw_layout.h"
 #include "zr_fw_sink.h"
+#include "zr_fw_slice_reader.h"
 #include "zr_fw_source.h"
 #include "zr_package_format_common.h"
 
@@ -20,6 +21,26 @@ static_assert(SliceSize % DataPadding == 0, "slices keep the scramble blocks who
 qint64 sliceOf(qint64 total, qint64 at)
 {
     return qBound<qint64>(0, total - at, SliceSize);
+}
+
+// Whether the writer takes the item's bytes from the image read.
+bool fromSource(const ZR_FW_PLANNED_ITEM &p)
+{
+    return !p.stored.source.isNull() && (p.copyStored || !p.stored.loaded);
+}
+
+// Every slice the writer reads, in the order it reads them.
+QVector<ZR_FW_SLICE_READER::Slice> slicesOf(const ZR_FW_PLAN &plan)
+{
+    QVector<ZR_FW_SLICE_READER::Slice> slices;
+    for (const ZR_FW_PLANNED_ITEM &p : plan.items) {
+        if (!fromSource(p))
+            continue;
+        const qint64 storedSize = qint64(p.stored.storedSize);
+        for (qint64 at = 0; at < storedSize; at += SliceSize)
+            slices.append({p.stored.source.data(), qint64(p.stored.offset) + at, sliceOf(storedSize, at)});
+    }
+    return slices;
 }
 
 } // namespace
@@ -77,9 +98,11 @@ bool ZR_FW_WRITER::writePass(ZR_FW_PLAN &plan, ZR_FW_SINK &sink, bool tableFirst
     if (!sink.write(start.constData(), start.size()))
         return sinkFailed();
 
+    // The input is read a few slices ahead while the output is written.
+    ZR_FW_SLICE_READER slices(slicesOf(plan));
     for (ZR_FW_PLANNED_ITEM &p : plan.items) {
         quint16 crc = 0;
-        if (!writeItem(p, plan.key, sink, crc))
+        if (!writeItem(p, plan.key, sink, slices, crc))
             return false;
         const quint16 planned = readLE<quint16>(p.head, HeadDataCrcOffset);
         // The table went out with the first pass's CRCs: the bytes of this
@@ -97,7 +120,7 @@ bool ZR_FW_WRITER::writePass(ZR_FW_PLAN &plan, ZR_FW_SINK &sink, bool tableFirst
     return true;
 }
 
-bool ZR_FW_WRITER::loadWhole(const ZR_STORED_ITEM &stored, QByteArray &data)
+bool ZR_FW_WRITER::loadWhole(const ZR_STORED_ITEM &stored, ZR_FW_SLICE_READER &slices, QByteArray &data)
 {
     const qint64 storedSize = qint64(stored.storedSize);
     if (storedSize > std::numeric_limits<int>::max() - 64)
@@ -110,9 +133,9 @@ bool ZR_FW_WRITER::loadWhole(const ZR_STORED_ITEM &stored, QByteArray &data)
     quint16 crc = 0;
     for (qint64 at = 0; at < storedSize; at += SliceSize) {
         const qint64 length = sliceOf(storedSize, at);
-        const char *bytes = stored.source->read(qint64(stored.offset) + at, length);
+        const char *bytes = slices.next(stored.source.data(), qint64(stored.offset) + at, length);
         if (!bytes)
-            return failInput(ZR_FW_WRITE_FAILURE::Kind::InputRead, stored, stored.source->errorString());
+            return failInput(ZR_FW_WRITE_FAILURE::Kind::InputRead, stored, slices.errorString());
         std::memcpy(data.data() + at, bytes, size_t(length));
         crc = zr_crypto::crc16(bytes, length, crc);
     }
@@ -125,16 +148,17 @@ bool ZR_FW_WRITER::loadWhole(const ZR_STORED_ITEM &stored, QByteArray &data)
     return true;
 }
 
-bool ZR_FW_WRITER::writeItem(ZR_FW_PLANNED_ITEM &p, quint16 key, ZR_FW_SINK &sink, quint16 &crc)
+bool ZR_FW_WRITER::writeItem(ZR_FW_PLANNED_ITEM &p, quint16 key, ZR_FW_SINK &sink, ZR_FW_SLICE_READER &slices,
+                             quint16 &crc)
 {
     uchar *buffer = reinterpret_cast<uchar *>(work.data());
     const ZR_STORED_ITEM &stored = p.stored;
     QByteArray data = p.data;
-    bool fromSource = !stored.source.isNull() && (p.copyStored || !stored.loaded);
+    bool fromSource = ::fromSource(p);
     // A run that does not start on a block of the item (other writers)
     // cannot be worked on in aligned slices: such an item is read whole.
     if (fromSource && !p.copyStored && stored.runStart % DataPadding != 0) {
-        if (!loadWhole(stored, data))
+        if (!loadWhole(stored, slices, data))
             return false;
         fromSource = false;
     }
@@ -146,9 +170,9 @@ bool ZR_FW_WRITER::writeItem(ZR_FW_PLANNED_ITEM &p, quint16 key, ZR_FW_SINK &sin
         const qint64 inLength = sliceOf(inStored, at);
         const char *in = nullptr;
         if (inLength > 0) {
-            in = stored.source->read(qint64(stored.offset) + at, inLength);
+            in = slices.next(stored.source.data(), qint64(stored.offset) + at, inLength);
             if (!in)
-                return failInput(ZR_FW_WRITE_FAILURE::Kind::InputRead, stored, stored.source->errorString());
+                return failInput(ZR_FW_WRITE_FAILURE::Kind::InputRead, stored, slices.errorString());
             inCrc = zr_crypto::crc16(in, inLength, inCrc);
         }
         const qint64 length = sliceOf(p.storedSize, at);

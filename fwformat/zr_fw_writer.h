@@ -10,6 +10,7 @@
 #include <functional>
 
 class ZR_FW_SINK;
+class ZR_FW_SLICE_READER;
 class ZR_PACKAGE_FORMAT_COMMON;
 
 // One entry of the image being written, in table order.
@@ -48,9 +49,10 @@ struct ZR_FW_WRITE_FAILURE
 // Writes a planned image to a sink, slice by slice.
 //
 // Every byte taken from the image read is checked against its head's data
-// CRC as those very bytes: they are read once into this process, the CRC
-// runs over that buffer, and the same buffer is what is written (or what is
-// descrambled and scrambled again). A copy inside the system would be
+// CRC as those very bytes: they are read once into this process (a few
+// slices ahead, on a second thread), the CRC runs over that buffer, and the
+// same buffer is what is written (or what is descrambled and scrambled
+// again). A copy inside the system would be
 // faster, but what it copies is not what was checked: a file replaced or
 // changed during the run would reach the output unchecked. So a write that
 // succeeds holds only bytes whose CRCs matched; any mismatch fails it, and
@@ -73,8 +75,8 @@ public:
 
 private:
     bool writePass(ZR_FW_PLAN &plan, ZR_FW_SINK &sink, bool tableFirst);
-    bool writeItem(ZR_FW_PLANNED_ITEM &p, quint16 key, ZR_FW_SINK &sink, quint16 &crc);
-    bool loadWhole(const ZR_STORED_ITEM &stored, QByteArray &data);
+    bool writeItem(ZR_FW_PLANNED_ITEM &p, quint16 key, ZR_FW_SINK &sink, ZR_FW_SLICE_READER &slices, quint16 &crc);
+    bool loadWhole(const ZR_STORED_ITEM &stored, ZR_FW_SLICE_READER &slices, QByteArray &data);
     bool failInput(ZR_FW_WRITE_FAILURE::Kind kind, const ZR_STORED_ITEM &stored, const QString &reason,
                    quint16 computed = 0);
 

@@ -1,6 +1,7 @@
 #include "zr_fw.h"
 
 #include "zr_crypto.h"
+#include "zr_fw_reader.h"
 #include "zr_fw_sink.h"
 #include "zr_fw_source.h"
 #include "zr_key.h"
@@ -80,6 +81,19 @@ bool zr_fw::hasTailInfo(const char *window, qint64 i64WindowLength, qint64 i64To
     ZR_RETURN(!bTailMagicRefused);
 }
 
+zr_fw::TailSearch zr_fw::findTail(const char *window, qint64 i64WindowLength, qint64 i64TotalLength)
+{
+    // Cleared first, so that afterwards it tells a missing marker from a bad key CRC.
+    qbaTailInfo.clear();
+    if (hasTailInfo(window, i64WindowLength, i64TotalLength))
+        return TailFound;
+    if (i64TotalLength < MinimumImageSize)
+        return TailTooShort;
+    if (qbaTailInfo.isEmpty())
+        return TailNoMarker;
+    return bTailMagicRefused ? TailMagicRefused : TailBadKeyCrc;
+}
+
 int zr_fw::refuseImage(int i32Code, ZR_FW_CHECK check, const QString &qsText, const ZR_FW_HEAD_VIEW *head)
 {
     lastReadFailure = ZR_FW_READ_FAILURE();
@@ -132,168 +146,47 @@ int zr_fw::verifyData()
     for (ZR_FW_DECODED_HEAD &decoded : lastDecode.heads) {
         QString text;
         decoded.crcComputed = true;
-        if (checkHeadData(*source, decoded.view, lastReadFailure, text, &decoded.computedDataCrc) != ResultOk)
+        if (ZR_FW_READER::checkHeadData(*source, decoded.view, lastReadFailure, text, &decoded.computedDataCrc) != ResultOk)
             return setError(ResultInvalid, text);
     }
     return ResultOk;
 }
 
-int zr_fw::checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, ZR_FW_READ_FAILURE &failure,
-                         QString &qsText, quint16 *computedCrc)
-{
-    auto fail = [&](ZR_FW_CHECK check, const QString &text) {
-        failure = ZR_FW_READ_FAILURE();
-        failure.check = check;
-        failure.headIndex = head.index;
-        failure.type = head.type;
-        failure.name = head.name;
-        qsText = text;
-        return int(ResultInvalid);
-    };
-    quint16 crc = 0;
-    if (!zr_fw_head_table::computeDataCrc(source, head, crc))
-        return fail(ZR_FW_CHECK::ReadError, tr("ERROR: Cannot read the image: %1").arg(source.errorString()));
-    if (computedCrc)
-        *computedCrc = crc;
-    if (!zr_crypto::crcMatches(crc, head.dataCrc))
-        return fail(ZR_FW_CHECK::DataCrc,
-                    tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, computed 0x%5")
-                        .arg(QString::number(head.index), QString::number(head.type), head.name, hex16(head.dataCrc),
-                             hex16(crc)));
-    return ResultOk;
-}
 
 int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckData)
 {
     resetImage();
     readSource = sourceRef;
-    ZR_FW_SOURCE &source = *sourceRef;
-    lastReadFailure = ZR_FW_READ_FAILURE();
-    lastDecode = ZR_FW_DECODE();
-    const qint64 length = source.size();
-    auto refuseRead = [&]() {
-        return refuseImage(ResultInvalid, ZR_FW_CHECK::ReadError,
-                           tr("ERROR: Cannot read the image: %1").arg(source.errorString()));
-    };
-
-    // Cleared first, so that afterwards it tells a missing marker from a bad key CRC.
-    qbaTailInfo.clear();
-    const qint64 window = tailWindowLength(length);
-    const char *windowBytes = source.read(length - window, window);
-    if (!windowBytes)
-        return refuseRead();
-    if (!hasTailInfo(windowBytes, window, length)) {
-        if (length < MinimumImageSize)
-            return refuseImage(ResultInvalid, ZR_FW_CHECK::ImageTooShort,
-                               tr("ERROR: No valid tail record: the image has %1 bytes, fewer than %2")
-                                   .arg(QString::number(length), QString::number(MinimumImageSize)));
-        if (qbaTailInfo.isEmpty())
-            return refuseImage(ResultInvalid, ZR_FW_CHECK::TailMarker,
-                               tr("ERROR: No valid tail record: no tail marker found at the end of the image"));
-        if (!bTailMagicRefused)
-            return refuseImage(ResultInvalid, ZR_FW_CHECK::TailKeyCrc,
-                               tr("ERROR: No valid tail record: the key CRC of the tail record does not match"));
-        return refuseImage(ResultInvalid, ZR_FW_CHECK::TailMagic,
-                           tr("ERROR: No valid tail record: magic \"%1\" is not accepted").arg(tailMagic()));
-    }
-    qsMagic = tailMagic();
-
-    // The tail check made sure of at least 512 bytes, so the header is there.
-    const char *headerBytes = source.read(0, HeaderSize);
-    if (!headerBytes)
-        return refuseRead();
-    ZR_FW_HEADER_VIEW &header = lastDecode.header;
-    lastDecode.hasHeader = zr_fw_head_table::readHeader(QByteArray(headerBytes, HeaderSize), u16PackageKey, header);
-    if (!zr_crypto::crcMatches(header.computedHeaderCrc, header.headerCrc))
-        return refuseImage(ResultInvalid, ZR_FW_CHECK::HeaderCrc,
-                           tr("ERROR: Header CRC mismatch: stored 0x%1, computed 0x%2")
-                               .arg(hex16(header.headerCrc), hex16(header.computedHeaderCrc)));
-    // Also refuses, promptly, files beyond the 32-bit size the header can state.
-    if (header.imageSize != quint64(length))
-        return refuseImage(ResultInvalid, ZR_FW_CHECK::ImageSize,
-                           tr("ERROR: Header image size differs from the file size: header %1 bytes, file %2 bytes")
-                               .arg(QString::number(header.imageSize), QString::number(length)));
-    const quint16 version = header.version;
-    if (version > MaxVersion)
-        return refuseImage(ResultNewerFormat, ZR_FW_CHECK::Version,
-                           tr("ERROR: Image version %1 is newer than supported").arg(version));
-    qsChipName = header.chipName;
-
-    const qint64 headCount = header.headCount;
-    const qint64 tableEnd = zr_fw_head_table::tableEnd(headCount);
-    if (tableEnd > length)
-        return refuseImage(ResultInvalid, ZR_FW_CHECK::TableRange,
-                           tr("ERROR: File-head table reaches past the end: %1 file heads end at byte %2, "
-                              "the image has %3 bytes")
-                               .arg(QString::number(headCount), QString::number(tableEnd), QString::number(length)));
-    const char *tableBytes = source.read(0, tableEnd);
-    if (!tableBytes)
-        return refuseRead();
-    const QByteArray table(tableBytes, int(tableEnd));
-    const quint16 tableCrc = zr_crypto::crc16(table.constData() + HeaderSize, tableEnd - HeaderSize);
-    lastDecode.tableChecked = true;
-    lastDecode.computedTableCrc = tableCrc;
-    if (!zr_crypto::crcMatches(tableCrc, header.tableCrc))
-        return refuseImage(ResultInvalid, ZR_FW_CHECK::TableCrc,
-                           tr("ERROR: File-head table CRC mismatch: stored 0x%1, computed 0x%2")
-                               .arg(hex16(header.tableCrc), hex16(tableCrc)));
-
-    u16Version = version;
-    if (version >= FirstVersionWithAlignment)
-        u16Alignment = header.alignment;
-
     noScramble.clear();
     itemList.clear();
     extItems.clear();
-    lastDecode.heads.reserve(int(headCount));
-    order.clear();
-    order.reserve(int(headCount));
+    ZR_FW_READER reader(*this);
+    ZR_FW_IMAGE image;
+    const int result = reader.read(sourceRef, bCheckData, image);
+    lastDecode = image.decode;
+    lastReadFailure = reader.failure();
+    if (result != ResultOk)
+        return setError(result, reader.errorText());
 
-    for (int i = 0; i < headCount; ++i) {
-        lastDecode.heads.append(ZR_FW_DECODED_HEAD());
-        ZR_FW_DECODED_HEAD &decodedHead = lastDecode.heads.last();
-        ZR_FW_HEAD_VIEW &head = decodedHead.view;
-        zr_fw_head_table::readHead(table, u16PackageKey, i, head); // the table lies inside, checked above
-        const quint8 type = head.type;
-        decodedHead.dataInside = zr_fw_head_table::dataInside(head, length);
-
-        // Everything a head points at must lie inside the bytes read.
-        if (!decodedHead.dataInside)
-            return refuseImage(ResultInvalid, ZR_FW_CHECK::HeadRange,
-                               tr("ERROR: File head %1 (type %2, %3) points outside the image: offset %4, "
-                                  "stored size %5, size %6, image %7 bytes")
-                                   .arg(QString::number(i), QString::number(type), head.name,
-                                        QString::number(head.offset), QString::number(head.storedSize),
-                                        QString::number(head.size), QString::number(length)),
-                               &head);
-        if (bCheckData) {
-            QString text;
-            decodedHead.crcComputed = true;
-            if (checkHeadData(source, head, lastReadFailure, text, &decodedHead.computedDataCrc) != ResultOk)
-                return setError(ResultInvalid, text);
-        }
-        if (type == TypeTail)
+    // The model of the image read: items and extended items apart, each in
+    // table order, with the place of each in the table kept beside them.
+    const ZR_FW_HEADER_VIEW &header = lastDecode.header;
+    qsMagic = image.magic;
+    qsChipName = header.chipName;
+    u16Version = header.version;
+    if (header.version >= FirstVersionWithAlignment)
+        u16Alignment = header.alignment;
+    order.reserve(lastDecode.heads.size());
+    for (int i = 0; i < lastDecode.heads.size(); ++i) {
+        const ZR_FW_HEAD_VIEW &head = lastDecode.heads.at(i).view;
+        const ZR_STORED_ITEM &stored = image.bytes.at(i);
+        if (head.type == TypeTail)
             continue;
-
-        // The item's bytes stay in the source; this says where and how the
-        // reader descrambles them.
-        ZR_STORED_ITEM stored;
-        stored.source = sourceRef;
-        stored.headIndex = i;
-        stored.offset = head.offset;
-        stored.size = head.size;
-        stored.storedSize = head.storedSize;
-        stored.dataCrc = head.dataCrc;
-        stored.key = u16PackageKey;
-        stored.scrambleOffset = head.scrambleOffset;
-        stored.scrambleSize = head.scrambleSize;
-        stored.loaded = head.size == 0;
-
-        if (isExtendedType(type)) {
+        if (isExtendedType(head.type)) {
             ZR_PACKAGE_EXT_ITEM ext;
             ext.offset = head.offset;
             ext.size = head.size;
-            ext.type = type;
+            ext.type = head.type;
             ext.name = head.name;
             ext.nameBytes = head.nameBytes;
             ext.parameter1 = head.parameters[0];
@@ -307,40 +200,21 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
             extItems.append(ext);
             continue;
         }
-
-        const quint64 scrambleOffset = head.scrambleOffset;
-        const quint64 scrambleSize = head.scrambleSize;
-        if (!zr_fw_head_table::scrambleRunInside(head))
-            return refuseImage(ResultInvalid, ZR_FW_CHECK::ScrambleRun,
-                               tr("ERROR: Scrambled run of file head %1 (type %2, %3) leaves its data: run at %4, "
-                                  "%5 bytes, stored size %6")
-                                   .arg(QString::number(i), QString::number(type), head.name,
-                                        QString::number(scrambleOffset), QString::number(scrambleSize),
-                                        QString::number(head.storedSize)),
-                               &head);
-        // Padding past size is never needed, so the run is descrambled only
-        // as far as the data reaches.
-        if (scrambleSize != 0 && scrambleOffset < head.size) {
-            stored.runStart = scrambleOffset;
-            stored.runEnd = qMin(scrambleOffset + scrambleSize, head.size);
-            stored.runAddress = type == TypeOffsetKeyed ? quint32(head.offset) : 0;
-        }
-
         ZR_PACKAGE_FILE_ITEM item;
         item.offset = quint32(head.offset);
         item.storedSize = quint32(head.storedSize);
-        item.type = type;
+        item.type = head.type;
         item.name = head.name;
         item.nameBytes = head.nameBytes;
-        item.attribute = type == TypePartialRun ? quint32(scrambleSize) : 0;
-        if (isReserveType(type)) {
+        item.attribute = head.type == TypePartialRun ? head.scrambleSize : 0;
+        if (isReserveType(head.type)) {
             item.reserveAddress = head.reserveAddress;
             item.reserveSize = head.reserveSize;
             item.reserveName = head.reserveName;
             item.reserveNameBytes = head.reserveNameBytes;
         }
         item.stored = stored;
-        noScramble.insert(ZR_FILE_ITEM_KEY(type, head.name, head.nameBytes), scrambleSize == 0);
+        noScramble.insert(ZR_FILE_ITEM_KEY(head.type, head.name, head.nameBytes), head.scrambleSize == 0);
         order.append({i, false, itemList.size()});
         itemList.append(item);
     }
@@ -692,7 +566,7 @@ bool zr_fw::checkUnwrittenHeads(const ZR_FW_PLAN &plan)
         ZR_FW_DECODED_HEAD &decoded = lastDecode.heads[i];
         QString text;
         decoded.crcComputed = true;
-        if (checkHeadData(*source, decoded.view, lastReadFailure, text, &decoded.computedDataCrc) != ResultOk) {
+        if (ZR_FW_READER::checkHeadData(*source, decoded.view, lastReadFailure, text, &decoded.computedDataCrc) != ResultOk) {
             setError(ResultInvalid, text);
             return false;
         }

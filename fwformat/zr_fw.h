@@ -51,6 +51,12 @@ public:
     int verifyData();
     // A valid tail record whose magic is one of the accepted magics.
     bool hasTailInfo(const QByteArray &qbaData);
+    // The same over the last bytes of an image (window holds its last
+    // windowLength bytes of totalLength), saying why it failed.
+    enum TailSearch { TailFound, TailTooShort, TailNoMarker, TailBadKeyCrc, TailMagicRefused };
+    TailSearch findTail(const char *window, qint64 i64WindowLength, qint64 i64TotalLength);
+    // The magic of the tail record found last.
+    QString foundTailMagic() const { return tailMagic(); }
     // The check that refused the last unpackage() and where it failed (the
     // head, for checks of one head); check None after a success.
     const ZR_FW_READ_FAILURE &readFailure() const { return lastReadFailure; }
@@ -138,9 +144,6 @@ private:
     int readImage(const QSharedPointer<ZR_FW_SOURCE> &source, bool bCheckData);
     void resetImage();
     bool hasTailInfo(const char *window, qint64 i64WindowLength, qint64 i64TotalLength);
-    // The CRC check of one head's data; the failure, if any, goes to failure.
-    static int checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, ZR_FW_READ_FAILURE &failure,
-                             QString &qsText, quint16 *computedCrc = nullptr);
     int planImage(ZR_FW_PLAN &plan);
     // Writes the planned image; a failure of the input is recorded as the
     // read failure it is. False when the sink or the input failed.

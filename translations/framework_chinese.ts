@@ -194,6 +194,14 @@ please use it(%1)</source>
         <source>ERROR: Not enough memory for a package of %1 bytes</source>
         <translation>错误：内存不足，无法容纳%1字节的固件包</translation>
     </message>
+    <message>
+        <source>ERROR: Package too small: %1 bytes, a valid image has at least %2 bytes</source>
+        <translation>错误：固件包过小：%1字节，有效镜像至少%2字节</translation>
+    </message>
+    <message>
+        <source>ERROR: Not enough memory for an item of %1 bytes</source>
+        <translation>错误：内存不足，无法容纳%1字节的文件项</translation>
+    </message>
 </context>
 <context>
     <name>ZR_Infuse</name>

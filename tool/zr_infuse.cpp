@@ -1,5 +1,6 @@
 #include "zr_infuse.h"
 
+#include "zr_add_step.h"
 #include "zr_argsparse.h"
 #include "zr_fv.h"
 #include "zr_fw.h"
@@ -103,12 +104,6 @@ bool nameFits(const QString &name)
     return name.length() <= ItemNameMaxChars && name.toUtf8().size() <= zr_fw_layout::HeadNameSize;
 }
 
-// The name as the name field will hold it and the reader give it back.
-QString asStoredName(const QString &name)
-{
-    const QByteArray utf8 = name.toUtf8();
-    return QString::fromUtf8(utf8.constData(), zr_fw_layout::utf8CutLength(utf8, zr_fw_layout::HeadNameSize));
-}
 
 } // namespace
 
@@ -309,33 +304,29 @@ int ZR_Infuse::do_main()
         return true;
     };
 
-    if (overwrite && (type == 100 || type == 52)) {
-        result = package.removeFileItem(quint8(type), itemName);
-        if (result != 0 && inputDamaged())
-            ZR_RETURN(fail(msg::fwBadFormat(), codes::Failed));
-        if (result != 0)
-            ZR_RETURN(fail(msg::replaceMissing().arg(itemName), result));
-    }
-
-    // "v_" + a long name does not fit the name field. Set the version item
-    // under the name it will be stored with, so that adding the file again
-    // replaces it instead of piling up copies under the cut name.
-    if (!versionData.isEmpty())
-        package.setFileItem(56, asStoredName(QStringLiteral("v_") + itemName), versionData, 0, false);
-
-    if (type == 50)
-        result = package.addReserveFileItem(itemName, addData, reserveName, reserveAddr, reserveSize);
-    else
-        result = package.addFileItem(int(type), itemName, addData, 0);
+    ZR_ADD_STEP step;
+    step.type = quint8(type);
+    step.name = itemName;
+    step.data = addData;
+    step.versionData = versionData;
+    step.noEncrypt = noEncrypt;
+    step.overwrite = overwrite;
+    step.reserveAddress = reserveAddr;
+    step.reserveSize = reserveSize;
+    step.reserveName = reserveName;
     addData.clear();
+    ZR_ADD_STEP::Stage stage = ZR_ADD_STEP::Stage::None;
+    result = step.apply(package, &stage);
+    step.data.clear();
+    // An edit that fails on a damaged input reports the damage.
     if (result != 0 && inputDamaged())
         ZR_RETURN(fail(msg::fwBadFormat(), codes::Failed));
+    if (stage == ZR_ADD_STEP::Stage::Remove)
+        ZR_RETURN(fail(msg::replaceMissing().arg(itemName), result));
     if (result == codes::Exists)
         ZR_RETURN(fail(msg::duplicateItem(), codes::Exists));
     if (result != 0)
         ZR_RETURN(fail(msg::addFailed().arg(result), result));
-
-    package.setFileItemNoEnc(quint8(type), itemName, noEncrypt);
 
     result = package.package();
     if (result != 0 && inputDamaged())

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+class zr_fw;
+
+// One file added to an image by the rules of the add-file command: the item
+// of that type and name, its version item when the file came in a
+// container, a reserved area for type 50, and whether it is stored plain.
+// zr_infuse and the viewer's edit command both add files this way, so the
+// same input gives the same image.
+struct ZR_ADD_STEP
+{
+    quint8 type = 251;
+    QString name;              // at most 16 bytes of UTF-8, checked by the caller
+    QByteArray data;           // the payload
+    QByteArray versionData;    // the container's version information, if any
+    bool noEncrypt = false;
+    bool overwrite = false;    // types 100 and 52: replace the item of that name
+    quint32 reserveAddress = 0; // type 50
+    quint32 reserveSize = 0;
+    QString reserveName;
+
+    enum class Stage { None, Remove, Add };
+
+    // 0; otherwise the item editor's code (-19 no item to replace, -32 the
+    // item exists), and stage says which step failed.
+    int apply(zr_fw &fw, Stage *stage = nullptr) const;
+
+    // Whether -overwrite applies to the type.
+    static bool replaces(quint32 u32Type) { return u32Type == 100 || u32Type == 52; }
+    // The name the version item is stored under: "v_" + name, cut to the
+    // name field as the writer would store it.
+    static QString versionItemName(const QString &qsName);
+};

@@ -196,40 +196,6 @@ inline Run runInfuse(const QString &workDir, const QStringList &args, const RunO
     return run;
 }
 
-// The writer fault table's own runner, until it starts its children through
-// zr_test_process.h like every other test. SIGXFSZ is ignored in the child,
-// so a write past the cap fails instead of killing it.
-class LimitedProcess : public QProcess
-{
-public:
-    qint64 fileSizeLimit = -1;
-    qint64 addressSpaceLimit = -1;
-
-#ifdef Q_OS_UNIX
-protected:
-    void setupChildProcess() override
-    {
-        if (fileSizeLimit >= 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            setLimit(RLIMIT_FSIZE, fileSizeLimit);
-        }
-        if (addressSpaceLimit >= 0)
-            setLimit(RLIMIT_AS, addressSpaceLimit);
-    }
-
-private:
-    // glibc types the resource as its own enum, other systems as int.
-    template <typename Resource>
-    static void setLimit(Resource resource, qint64 value)
-    {
-        struct rlimit limit;
-        limit.rlim_cur = rlim_t(value);
-        limit.rlim_max = rlim_t(value);
-        ::setrlimit(resource, &limit);
-    }
-#endif // Windows has no such caps: the cases that need them say so
-};
-
 // The exit status the system reports for a command result.
 inline int exitStatus(int result) { return console_text::exitCodeOf(result); }
 

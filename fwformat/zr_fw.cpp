@@ -326,6 +326,56 @@ int zr_fw::extractPass(const ZR_STORED_ITEM &stored, const QByteArray &qbaData, 
     return ResultOk;
 }
 
+zr_fw::ItemPlace zr_fw::placeOfRow(int i32Row) const
+{
+    ItemPlace place;
+    for (int i = 0; i < itemList.size() && !place.isValid(); ++i) {
+        if (itemList.at(i).stored.headIndex == i32Row)
+            place = {false, i};
+    }
+    for (int i = 0; i < extItems.size() && !place.isValid(); ++i) {
+        if (extItems.at(i).stored.headIndex == i32Row)
+            place = {true, i};
+    }
+    return place;
+}
+
+zr_fw::ItemPlace zr_fw::placeOfItem(quint8 u8Type, const QString &qsName) const
+{
+    const int index = indexOfFileItem(u8Type, qsName);
+    if (index >= 0)
+        return {false, index};
+    for (int i = 0; i < extItems.size(); ++i) {
+        if (extItems.at(i).type == u8Type && extItems.at(i).name == qsName)
+            return {true, i};
+    }
+    return {};
+}
+
+void zr_fw::removeItemAt(const ItemPlace &place)
+{
+    if (place.extended)
+        extItems.removeAt(place.listIndex);
+    else
+        itemList.removeAt(place.listIndex);
+}
+
+void zr_fw::replaceDataAt(const ItemPlace &place, const QByteArray &qbaData)
+{
+    // The row it was read from stays known, so a later edit still finds it.
+    ZR_STORED_ITEM stored;
+    stored.headIndex = place.extended ? extItems.at(place.listIndex).stored.headIndex
+                                      : itemList.at(place.listIndex).stored.headIndex;
+    stored.loaded = true;
+    if (place.extended) {
+        extItems[place.listIndex].data = qbaData;
+        extItems[place.listIndex].stored = stored;
+    } else {
+        itemList[place.listIndex].data = qbaData;
+        itemList[place.listIndex].stored = stored;
+    }
+}
+
 void zr_fw::setExtendedItems(const QList<ZR_PACKAGE_EXT_ITEM> &items)
 {
     extItems = items;

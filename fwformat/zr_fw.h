@@ -123,6 +123,30 @@ public:
         int listIndex;
     };
     const QVector<TableEntry> &tableOrder() const { return order; }
+    // Where an item is held: in the item list or among the extended items.
+    struct ItemPlace
+    {
+        bool extended = false;
+        int listIndex = -1;
+        bool isValid() const { return listIndex >= 0; }
+    };
+    // The item read from table row i, while it is still held (replaced
+    // data included); invalid for the tail and for removed items.
+    ItemPlace placeOfRow(int i32Row) const;
+    // The first item of that type and name: ordinary items first, then
+    // extended ones, as the item editor and extract find them.
+    ItemPlace placeOfItem(quint8 u8Type, const QString &qsName) const;
+    void removeItemAt(const ItemPlace &place);
+    // New data for the item; type, name bytes, reserve fields, parameters
+    // and its place in the table stay. Its bytes in the image read no
+    // longer count.
+    void replaceDataAt(const ItemPlace &place, const QByteArray &qbaData);
+    // The item's record; place must be valid.
+    const ZR_PACKAGE_FILE_ITEM &itemAt(const ItemPlace &place) const { return itemList.at(place.listIndex); }
+    const ZR_PACKAGE_EXT_ITEM &extItemAt(const ItemPlace &place) const { return extItems.at(place.listIndex); }
+    // Sets a type-1 item's scrambled run length.
+    void setAttributeAt(const ItemPlace &place, quint32 u32Attribute) { itemList[place.listIndex].attribute = u32Attribute; }
+
     // The records as held, without reading any data.
     const QList<ZR_PACKAGE_FILE_ITEM> &itemRecords() const { return itemList; }
     const QList<ZR_PACKAGE_EXT_ITEM> &extendedItemRecords() const { return extItems; }

@@ -4,6 +4,7 @@
 #include "zr_fw.h"
 #include "zr_fw_sink.h"
 #include "zr_fw_source.h"
+#include "zr_image_edit.h"
 #include "zr_image_folder.h"
 #include "zr_image_listing.h"
 #include "zr_output_file.h"
@@ -74,11 +75,18 @@ struct CommandUsage
 const CommandUsage CommandUsages[] = {
     {"list", "list <image> [--json]", "header fields and one row per file head"},
     {"verify", "verify <image>", "run every check of the reader; name the one that fails"},
-    {"extract", "extract <image> --type N --name NAME -o FILE", "one item's data, unscrambled and without padding"},
+    {"extract", "extract <image> (--type N --name NAME | SELECTOR) -o FILE",
+     "one item's data, unscrambled and without padding"},
     {"unwrap", "unwrap <container> -o PAYLOAD [--version-json FILE]",
      "payload and version information of a version-tagged file"},
     {"unpack", "unpack <image> <folder>", "every item as a file plus manifest.json"},
     {"pack", "pack <folder> -o <image>", "build an image from an unpacked folder"},
+    {"remove", "remove <image> -o OUT SELECTOR...",
+     "the image without the selected items (SELECTOR: --item TYPE:NAME or --index ROW of list)"},
+    {"replace", "replace <image> -o OUT SELECTOR --data FILE [--plain | --scrambled]",
+     "new data for one item, in its place, with its type, name and reserve fields"},
+    {"edit", "edit <image> -o OUT EDITS.json",
+     "removals, replacements and additions from a file, applied in one pass"},
     {"help", "help", "this text (also --help, after a command: that command's usage)"},
 };
 
@@ -208,6 +216,9 @@ int ZR_FwView::toolMain()
         return unpackImage(rest);
     if (command == QLatin1String("pack"))
         return packFolder(rest);
+    if (command == QLatin1String("remove") || command == QLatin1String("replace")
+        || command == QLatin1String("edit"))
+        return editImage(command, rest);
 
     if (!command.isEmpty())
         printLine(QStringLiteral("ERROR: Unknown command \"%1\"").arg(zr_view_io::printable(command)));
@@ -350,23 +361,31 @@ int ZR_FwView::extractItem(const QStringList &arguments)
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(QStringLiteral("type"), QStringLiteral("Item type."), QStringLiteral("N")));
     parser.addOption(QCommandLineOption(QStringLiteral("name"), QStringLiteral("Item name."), QStringLiteral("NAME")));
+    addSelectorOptions(parser);
     parser.addOption(outputOption());
     int result = 0;
     QString typeText;
     QString name;
     QString outPath;
+    QList<ZR_ITEM_SELECTOR> selectors;
     if (!parseCommand(parser, arguments, {QStringLiteral("image")}, result)
-        || !optionValue(parser, QStringLiteral("type"), true, typeText, result)
-        || !optionValue(parser, QStringLiteral("name"), true, name, result)
+        || !selectorsOf(parser, selectors, result)
+        || !optionValue(parser, QStringLiteral("type"), selectors.isEmpty(), typeText, result)
+        || !optionValue(parser, QStringLiteral("name"), selectors.isEmpty(), name, result)
         || !optionValue(parser, QStringLiteral("o"), true, outPath, result))
         return result;
+    if (selectors.size() + (typeText.isEmpty() && name.isEmpty() ? 0 : 1) != 1)
+        return fail(QStringLiteral("ERROR: extract takes one item: --type and --name, or one selector"), CodeInvalid);
     dataOnStandardOutput = isStandardOutput(outPath);
-    bool ok = false;
-    const uint type = typeText.toUInt(&ok, 0);
-    if (!ok || type > 255)
-        return fail(QStringLiteral("ERROR: --type must be a number from 0 to 255, not \"%1\"")
-                        .arg(zr_view_io::printable(typeText)),
-                    CodeBadValue);
+    uint type = 0;
+    if (selectors.isEmpty()) {
+        bool ok = false;
+        type = typeText.toUInt(&ok, 0);
+        if (!ok || type > 255)
+            return fail(QStringLiteral("ERROR: --type must be a number from 0 to 255, not \"%1\"")
+                            .arg(zr_view_io::printable(typeText)),
+                        CodeBadValue);
+    }
 
     // Only the heads are read here; the item's own bytes are checked as
     // they are written out, and no other item is read.
@@ -376,7 +395,22 @@ int ZR_FwView::extractItem(const QStringList &arguments)
     if (result != 0)
         return result;
 
-    // The first item of that type and name, as the item editor finds it.
+    // The first item of that type and name, as the item editor finds it;
+    // a row of list names one item.
+    if (!selectors.isEmpty()) {
+        const ZR_ITEM_SELECTOR &selector = selectors.first();
+        const zr_fw::ItemPlace place = selector.kind == ZR_ITEM_SELECTOR::Kind::Index
+                                           ? fw.placeOfRow(selector.row)
+                                           : fw.placeOfItem(selector.type, selector.name);
+        if (!place.isValid())
+            return fail(QStringLiteral("ERROR: %1: %2: no such item").arg(path, selector.describe()), CodeMissing);
+        type = place.extended ? fw.extItemAt(place).type : fw.itemAt(place).type;
+        name = place.extended ? fw.extItemAt(place).name : fw.itemAt(place).name;
+        if (selector.kind == ZR_ITEM_SELECTOR::Kind::Index && fw.placeOfItem(quint8(type), name).listIndex != place.listIndex)
+            return fail(QStringLiteral("ERROR: %1: %2: an earlier item has the same type and name")
+                            .arg(path, selector.describe()),
+                        CodeInvalid);
+    }
     const std::unique_ptr<ZR_OutputFile> output = outputFor(outPath);
     if (!output->open()) {
         zr_error error;
@@ -411,6 +445,131 @@ int ZR_FwView::extractItem(const QStringList &arguments)
     printLine(QStringLiteral("Extracted type %1 \"%2\" (%3 bytes) to %4")
                   .arg(QString::number(type), zr_view_io::printable(name), QString::number(size),
                        zr_view_io::displayName(*output)));
+    return CodeOk;
+}
+
+void ZR_FwView::addSelectorOptions(QCommandLineParser &parser)
+{
+    parser.addOption(QCommandLineOption(QStringLiteral("item"), QStringLiteral("An item by type and name."),
+                                        QStringLiteral("TYPE:NAME")));
+    parser.addOption(QCommandLineOption(QStringLiteral("index"), QStringLiteral("An item by its row in list."),
+                                        QStringLiteral("ROW")));
+}
+
+bool ZR_FwView::selectorsOf(const QCommandLineParser &parser, QList<ZR_ITEM_SELECTOR> &selectors, int &i32Result)
+{
+    // In the order given on the command line.
+    const QStringList items = parser.values(QStringLiteral("item"));
+    const QStringList rows = parser.values(QStringLiteral("index"));
+    int nextItem = 0;
+    int nextRow = 0;
+    for (const QString &name : parser.optionNames()) {
+        const bool byIndex = name == QLatin1String("index");
+        if (!byIndex && name != QLatin1String("item"))
+            continue;
+        const QString text = byIndex ? rows.value(nextRow++) : items.value(nextItem++);
+        ZR_ITEM_SELECTOR selector;
+        QString why;
+        if (!ZR_ITEM_SELECTOR::parse(byIndex ? ZR_ITEM_SELECTOR::Kind::Index : ZR_ITEM_SELECTOR::Kind::Item, text,
+                                     selector, why)) {
+            i32Result = fail(QStringLiteral("ERROR: ") + why, CodeBadValue);
+            return false;
+        }
+        selectors.append(selector);
+    }
+    return true;
+}
+
+int ZR_FwView::editImage(const QString &qsCommand, const QStringList &arguments)
+{
+    const bool removing = qsCommand == QLatin1String("remove");
+    const bool replacing = qsCommand == QLatin1String("replace");
+    QCommandLineParser parser;
+    parser.addOption(outputOption());
+    if (removing || replacing)
+        addSelectorOptions(parser);
+    if (replacing) {
+        parser.addOption(QCommandLineOption(QStringLiteral("data"), QStringLiteral("The new data (- for standard input)."),
+                                            QStringLiteral("FILE")));
+        parser.addOption(QCommandLineOption(QStringLiteral("plain"), QStringLiteral("Store the item plain.")));
+        parser.addOption(QCommandLineOption(QStringLiteral("scrambled"), QStringLiteral("Store the item scrambled.")));
+    }
+    QStringList positionals{QStringLiteral("image")};
+    if (!removing && !replacing)
+        positionals << QStringLiteral("EDITS.json");
+    int result = 0;
+    QString outPath;
+    QString dataPath;
+    QList<ZR_ITEM_SELECTOR> selectors;
+    if (!parseCommand(parser, arguments, positionals, result)
+        || !optionValue(parser, QStringLiteral("o"), true, outPath, result)
+        || (replacing && !optionValue(parser, QStringLiteral("data"), true, dataPath, result))
+        || ((removing || replacing) && !selectorsOf(parser, selectors, result)))
+        return result;
+    if (removing && selectors.isEmpty())
+        return fail(QStringLiteral("ERROR: remove needs at least one --item or --index"), CodeMissing);
+    if (replacing && selectors.size() != 1)
+        return fail(QStringLiteral("ERROR: replace takes exactly one --item or --index"),
+                    selectors.isEmpty() ? CodeMissing : CodeInvalid);
+    if (replacing && parser.isSet(QStringLiteral("plain")) && parser.isSet(QStringLiteral("scrambled")))
+        return fail(QStringLiteral("ERROR: --plain and --scrambled exclude each other"), CodeInvalid);
+
+    // Everything is read and every edit applied to the model before the
+    // output is opened: a failing step writes nothing.
+    const QString path = parser.positionalArguments().at(0);
+    QByteArray data;
+    if (replacing) {
+        QString reason;
+        result = zr_image_edit::readData(dataPath, data, reason);
+        if (result != 0) {
+            fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(dataPath, reason), result);
+            showErrorReason(QStringLiteral("%1: %2").arg(dataPath, reason));
+            return result;
+        }
+    }
+    zr_fw fw;
+    result = readImage(path, fw, false);
+    if (result != 0)
+        return result;
+    zr_image_edit edit(fw);
+    if (removing) {
+        result = edit.remove(selectors);
+    } else if (replacing) {
+        const zr_image_edit::Scrambling scrambling = parser.isSet(QStringLiteral("plain"))
+                                                         ? zr_image_edit::Scrambling::Plain
+                                                         : parser.isSet(QStringLiteral("scrambled"))
+                                                               ? zr_image_edit::Scrambling::Scrambled
+                                                               : zr_image_edit::Scrambling::Keep;
+        result = edit.replace(selectors.first(), data, scrambling);
+        data.clear();
+    } else {
+        result = edit.applyEditFile(parser.positionalArguments().at(1));
+    }
+    if (result != 0)
+        return fail(edit.errorText(), result);
+
+    // Streams from the image read to the output; the bytes kept are checked
+    // against their CRCs as they are written.
+    result = fw.package();
+    if (result != 0)
+        return fail(fw.errorText(), result);
+    result = fw.outputFwFile(outPath);
+    if (result != 0) {
+        if (fw.readFailure().check != ZR_FW_CHECK::None) {
+            ZR_IMAGE_REPORT report;
+            report.path = path;
+            report.result = result;
+            report.failure = fw.readFailure();
+            report.message = fw.errorText();
+            return fail(zr_image_listing::verdict(report), result);
+        }
+        fail(fw.errorText(), result);
+        showErrorReason(QStringLiteral("%1: %2").arg(outPath, fw.outputFailureReason()));
+        return result;
+    }
+    printLine(QStringLiteral("Edited %1: %2 removed, %3 replaced, %4 added; wrote %5")
+                  .arg(path, QString::number(edit.removedCount()), QString::number(edit.replacedCount()),
+                       QString::number(edit.addedCount()), outPath));
     return CodeOk;
 }
 

@@ -3,9 +3,11 @@
 #include "zr_console.h"
 
 #include <QCommandLineParser>
+#include <QList>
 #include <QJsonObject>
 #include <QStringList>
 
+struct ZR_ITEM_SELECTOR;
 class zr_error;
 class zr_fw;
 class ZR_OutputFile;
@@ -47,6 +49,12 @@ private:
     int unwrapContainer(const QStringList &arguments);
     int unpackImage(const QStringList &arguments);
     int packFolder(const QStringList &arguments);
+    // remove, replace and edit: the edited image written to -o.
+    int editImage(const QString &qsCommand, const QStringList &arguments);
+    static void addSelectorOptions(QCommandLineParser &parser);
+    // The --item and --index options in the order given; false (printed)
+    // when one is not a selector.
+    bool selectorsOf(const QCommandLineParser &parser, QList<ZR_ITEM_SELECTOR> &selectors, int &i32Result);
 
     // Parses the arguments of one command; on failure prints why and sets
     // the exit code in i32Result.

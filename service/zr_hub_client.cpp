@@ -229,9 +229,21 @@ void ZR_hubClient::limitDuration(QNetworkReply *pReply) const
     timer->start(settings.i32RequestTimeoutMs);
 }
 
+bool ZR_hubClient::refusedBySettings(RequestKind kind)
+{
+    if (settings.qsError.isEmpty())
+        return false;
+    // The code a request to the emptied address would end with; the text
+    // says why, which the network layer cannot.
+    report(kind, QNetworkReply::ProtocolUnknownError, settings.qsError);
+    return true;
+}
+
 void ZR_hubClient::quertServerTime()
 {
     loadSettings();
+    if (refusedBySettings(ServerTimeKind))
+        return;
     QNetworkRequest request = makeRequest(QLatin1String(kServerTimePath));
     i64SendTime = localClock();
     sent(ServerTimeKind, manager(ServerTimeKind)->get(request));
@@ -240,6 +252,8 @@ void ZR_hubClient::quertServerTime()
 void ZR_hubClient::queryServerFileList(const QString &qsCustomerID, const QString &qsFileName)
 {
     loadSettings();
+    if (refusedBySettings(FileListKind))
+        return;
     // The name goes into the form as it is: a character that the form reads
     // as syntax would change what the server is asked.
     static const QString formSyntax = QStringLiteral("&=+%");
@@ -268,6 +282,14 @@ void ZR_hubClient::queryServerFileList(const QString &qsCustomerID, const QStrin
 void ZR_hubClient::getFirmwareFromServer(const ZR_FILE_LIST_ITEM &fwItem)
 {
     loadSettings();
+    if (!settings.qsError.isEmpty()) {
+        // Ends as a download off the service does, at once, with the reason
+        // in place of the general message.
+        setError(ZR_hubFileClient::OffServiceCode, settings.qsError);
+        emit fileDownloadProgress(100, settings.qsError);
+        _fileDownloadDone(ZR_hubFileClient::OffServiceCode, fwItem);
+        return;
+    }
     if (!pFileClient) {
         pFileClient = new ZR_hubFileClient(settings.qsDownloadPrefix);
         pFileClient->setSslConfiguration(tlsConfiguration());
@@ -314,6 +336,8 @@ QNetworkReply *ZR_hubClient::postSigned(RequestKind kind, const QString &qsPath,
 void ZR_hubClient::uploadData(const QString &qsReadMe, const QString &qsFileName, const QByteArray &qbaData)
 {
     loadSettings();
+    if (refusedBySettings(UploadKind))
+        return;
     // The name stands inside a quoted header value: a quote or a line break
     // would end it and let the name write headers of its own.
     for (const QChar c : qsFileName) {
@@ -340,6 +364,8 @@ void ZR_hubClient::uploadData(const QString &qsReadMe, const QString &qsFileName
 void ZR_hubClient::invokeServerCall(const QString &qsFunc, const QString &qsArgs)
 {
     loadSettings();
+    if (refusedBySettings(ServerCallKind))
+        return;
     QHttpMultiPart *body = signedBody();
     addTextPart(body, "args", qsArgs);
     postSigned(ServerCallKind, qsFunc, body);
@@ -348,6 +374,8 @@ void ZR_hubClient::invokeServerCall(const QString &qsFunc, const QString &qsArgs
 void ZR_hubClient::verifyUserPassword(const QString &qsUserName, const QString &qsPassword)
 {
     loadSettings();
+    if (refusedBySettings(VerifyPasswordKind))
+        return;
     QHttpMultiPart *body = signedBody();
     addTextPart(body, "name", qsUserName);
     addTextPart(body, "pass", qsPassword);
@@ -357,6 +385,8 @@ void ZR_hubClient::verifyUserPassword(const QString &qsUserName, const QString &
 void ZR_hubClient::updateUserPassword(const QString &qsUserName, const QString &qsOldPassword, const QString &qsNewPassword)
 {
     loadSettings();
+    if (refusedBySettings(UpdatePasswordKind))
+        return;
     QHttpMultiPart *body = signedBody();
     addTextPart(body, "name", qsUserName);
     addTextPart(body, "pass", qsOldPassword);
@@ -394,15 +424,15 @@ void ZR_hubClient::replyFinished(RequestKind kind, QNetworkReply *pReply)
     }
     pReply->deleteLater();
     report(kind, code, message);
-    if (route.bWakesWaiters)
-        wakeReplyWaiters();
 }
 
 void ZR_hubClient::report(RequestKind kind, qint32 i32Error, const QString &qsMessage)
 {
-    const auto replySignal = replyRoutes[kind].replySignal;
+    const ReplyRoute &route = replyRoutes[kind];
     setError(i32Error, qsMessage);
-    emit (this->*replySignal)(i32Error, qsMessage);
+    emit (this->*route.replySignal)(i32Error, qsMessage);
+    if (route.bWakesWaiters)
+        wakeReplyWaiters();
 }
 
 QString ZR_hubClient::transportMessage(qint32 i32Error)

@@ -32,6 +32,10 @@ class ZR_hubFileClient;
 // the certificates are made when the first request is, in the thread that
 // sends it, so a program that never sends one loads no TLS library and
 // opens no socket.
+//
+// Settings that were refused (ZR_SERVICE_SETTINGS::qsError) send nothing:
+// every operation then fails at once with the transport code it would end
+// with, and with the reason as its message and as the client's error text.
 class ZR_hubClient : public QObject, public zr_common
 {
     Q_OBJECT
@@ -62,7 +66,8 @@ public:
     const QString &lastCallOutput() const { return qsLastCallOutput; }
 
     // Woken after each handled server-time, file-list or remote-call reply
-    // and after each finished download.
+    // (or such a request refused before it was sent) and after each
+    // finished download.
     QMutex &replyMutex() { return mutexReply; }
     QWaitCondition &replyWaitCondition() { return waitReply; }
 
@@ -136,6 +141,11 @@ private:
     void limitDuration(QNetworkReply *pReply) const;
     QNetworkRequest makeRequest(const QString &qsPath);
     QHttpMultiPart *signedBody() const;
+    // True, after reporting the kind's failure with the reason, when the
+    // settings were refused: nothing is sent then, not even a connection,
+    // whatever address the caller adds (a remote call's path may be a
+    // whole address).
+    bool refusedBySettings(RequestKind kind);
     // True when the manager made a reply, which then gets its time limit;
     // otherwise reports -7 for the kind.
     bool sent(RequestKind kind, QNetworkReply *pReply);
@@ -148,8 +158,10 @@ private:
     // is released, the outcome recorded and reported, and waiters woken
     // where the kind wakes them.
     void replyFinished(RequestKind kind, QNetworkReply *pReply);
-    // Records the outcome as the client's error and emits the kind's reply
-    // signal with it.
+    // Records the outcome as the client's error, emits the kind's reply
+    // signal with it and wakes the waiters where the kind wakes them; also
+    // for a request that was never sent, whose waiters would otherwise wait
+    // for a reply that cannot come.
     void report(RequestKind kind, qint32 i32Error, const QString &qsMessage);
     static QString transportMessage(qint32 i32Error);
     void wakeReplyWaiters();

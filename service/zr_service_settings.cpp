@@ -78,6 +78,23 @@ void readPositive(const QHash<QString, QString> &ini, const SettingName &name, T
         value = T(number);
 }
 
+// The address as an error quotes it: without a user and password written
+// before its host, which would otherwise reach every text that carries the
+// error.
+QString withoutUserInfo(const QString &qsAddress)
+{
+    const int separator = qsAddress.indexOf(QLatin1String("://"));
+    const int hostStart = separator < 0 ? 0 : separator + 3;
+    int hostEnd = qsAddress.size();
+    for (const QLatin1Char end : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const int at = qsAddress.indexOf(end, hostStart);
+        if (at >= 0)
+            hostEnd = qMin(hostEnd, at);
+    }
+    const int userEnd = qsAddress.left(hostEnd).lastIndexOf(QLatin1Char('@'));
+    return userEnd < hostStart ? qsAddress : qsAddress.left(hostStart) + qsAddress.mid(userEnd + 1);
+}
+
 } // namespace
 
 ZR_SERVICE_SETTINGS ZR_SERVICE_SETTINGS::load(const QString &qsIniPath)
@@ -93,7 +110,7 @@ ZR_SERVICE_SETTINGS ZR_SERVICE_SETTINGS::load(const QString &qsIniPath)
     else
         settings.qsError = QStringLiteral("ERROR: The service's base address must be https://host[:port], not \"%1\": "
                                           "nothing is sent over any other scheme")
-                               .arg(baseAddress);
+                               .arg(withoutUserInfo(baseAddress));
     settings.qsContactEmail = readSetting(ini, {"contact_email", "ZR_SERVICE_CONTACT_EMAIL"});
     settings.qsApiKey = readSetting(ini, {"api_key", "ZR_SERVICE_API_KEY"});
     settings.qsApiSecret = readSetting(ini, {"api_secret", "ZR_SERVICE_API_SECRET"});

@@ -1040,33 +1040,90 @@ void tst_hub_client::settingsRefuseOtherSchemes_data()
 {
     QTest::addColumn<QByteArray>("address"); // "PORT" stands for a listening port on 127.0.0.1
     QTest::addColumn<bool>("taken");
+    QTest::addColumn<QByteArray>("shown");   // the address as the error quotes it
 
-    QTest::newRow("https") << QByteArray("https://127.0.0.1:PORT") << true;
-    QTest::newRow("HTTPS in capitals") << QByteArray("HTTPS://127.0.0.1:PORT") << true;
-    QTest::newRow("http") << QByteArray("http://127.0.0.1:PORT") << false;
-    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1:PORT") << false;
-    QTest::newRow("no scheme") << QByteArray("127.0.0.1:PORT") << false;
-    QTest::newRow("https without a host") << QByteArray("https:/api") << false;
+    QTest::newRow("https") << QByteArray("https://127.0.0.1:PORT") << true << QByteArray();
+    QTest::newRow("HTTPS in capitals") << QByteArray("HTTPS://127.0.0.1:PORT") << true << QByteArray();
+    QTest::newRow("http") << QByteArray("http://127.0.0.1:PORT") << false << QByteArray("http://127.0.0.1:PORT");
+    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1:PORT") << false << QByteArray("ftp://127.0.0.1:PORT");
+    QTest::newRow("no scheme") << QByteArray("127.0.0.1:PORT") << false << QByteArray("127.0.0.1:PORT");
+    QTest::newRow("https without a host") << QByteArray("https:/api") << false << QByteArray("https:/api");
+    // A password in the address is a secret like the key: the error leaves it out.
+    QTest::newRow("http with a user and password") << QByteArray("http://fw:PASSWORD-IN-THE-CLEAR@127.0.0.1:PORT/a@b")
+                                                   << false << QByteArray("http://127.0.0.1:PORT/a@b");
+    QTest::newRow("no scheme, with a user and password") << QByteArray("fw:PASSWORD-IN-THE-CLEAR@127.0.0.1:PORT")
+                                                         << false << QByteArray("127.0.0.1:PORT");
 }
+
+namespace {
+
+// Sends one request of kind (time, list, upload, call, verify, update,
+// download) with a client whose settings were refused; returns the code
+// and the message it failed with (a download's: that of its last progress
+// report), or nothing when it did not end once.
+QList<QVariant> sendRefused(ZR_hubClient &client, const QString &kind, const QString &target)
+{
+    std::unique_ptr<QSignalSpy> spy;
+    std::unique_ptr<QSignalSpy> progress;
+    if (kind == "time") {
+        spy.reset(new QSignalSpy(&client, &ZR_hubClient::serverTimeReply));
+        client.quertServerTime();
+    } else if (kind == "list") {
+        spy.reset(new QSignalSpy(&client, &ZR_hubClient::fileListReply));
+        client.queryServerFileList(client.customerId(), QStringLiteral("prod_win"));
+    } else if (kind == "upload") {
+        spy.reset(new QSignalSpy(&client, &ZR_hubClient::dataUploadingReply));
+        client.uploadData(QStringLiteral("read me"), QStringLiteral("dump.bin"), QByteArray("data"));
+    } else if (kind == "call") {
+        spy.reset(new QSignalSpy(&client, &ZR_hubClient::invokeServerCallReply));
+        client.invokeServerCall(target, QStringLiteral("now=1"));
+    } else if (kind == "verify") {
+        spy.reset(new QSignalSpy(&client, &ZR_hubClient::verifyUserPasswordReply));
+        client.verifyUserPassword(QStringLiteral("alice"), QStringLiteral("pw1"));
+    } else if (kind == "update") {
+        spy.reset(new QSignalSpy(&client, &ZR_hubClient::updateUserPasswordReply));
+        client.updateUserPassword(QStringLiteral("alice"), QStringLiteral("pw1"), QStringLiteral("pw2"));
+    } else {
+        spy.reset(new QSignalSpy(&client, &ZR_hubClient::fileDownloadDone));
+        progress.reset(new QSignalSpy(&client, &ZR_hubClient::fileDownloadProgress));
+        ZR_FILE_LIST_ITEM item;
+        item.i32Size = 4;
+        item.qsLink = target;
+        client.getFirmwareFromServer(item);
+    }
+    if ((spy->isEmpty() && !spy->wait(kWaitMs)) || spy->size() != 1)
+        return {};
+    if (!progress)
+        return spy->first();
+    if (progress->isEmpty() || progress->last().at(0).toUInt() != 100)
+        return {};
+    return {spy->first().at(0), progress->last().at(1)};
+}
+
+} // namespace
 
 // Over any scheme but https every request would carry the API key in the
 // clear: such an address is refused when the settings are read, and the
-// client sends nothing, not even a connection.
+// client sends nothing, not even a connection. Each request fails with the
+// transport code it always had and with the reason as its text.
 void tst_hub_client::settingsRefuseOtherSchemes()
 {
     QFETCH(QByteArray, address);
     QFETCH(bool, taken);
+    QFETCH(QByteArray, shown);
 
     QTcpServer listener;
     QVERIFY(listener.listen(QHostAddress::LocalHost));
     address.replace("PORT", QByteArray::number(listener.serverPort()));
+    shown.replace("PORT", QByteArray::number(listener.serverPort()));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString iniPath = dir.filePath("zr_service.ini");
     {
         QFile ini(iniPath);
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[service]\nbase_address=" + address + "\napi_key=KEY-IN-THE-CLEAR\n");
+        ini.write("[service]\nbase_address=" + address + "\napi_key=KEY-IN-THE-CLEAR\n"
+                  "api_secret=SECRET-IN-THE-CLEAR\ncustomer_id=CUSTOMER-IN-THE-CLEAR\n");
     }
     EnvScope environment("ZR_SERVICE_BASE_ADDRESS", QByteArray());
     const ZR_SERVICE_SETTINGS settings = ZR_SERVICE_SETTINGS::load(iniPath);
@@ -1079,17 +1136,32 @@ void tst_hub_client::settingsRefuseOtherSchemes()
     QCOMPARE(settings.qsError,
              QStringLiteral("ERROR: The service's base address must be https://host[:port], not \"%1\": nothing is "
                             "sent over any other scheme")
-                 .arg(QString::fromLatin1(address)));
+                 .arg(QString::fromLatin1(shown)));
+    for (const char *secret : {"KEY-IN-THE-CLEAR", "SECRET-IN-THE-CLEAR", "CUSTOMER-IN-THE-CLEAR", "PASSWORD"})
+        QVERIFY2(!settings.qsError.contains(QLatin1String(secret)), secret);
 
+    // The remote call and the download are also given a whole address of
+    // the test server, which the emptied base address cannot stop alone.
+    const QString onTestServer = host->baseAddress() + QLatin1String(kCallPath);
+    const int transport = QNetworkReply::ProtocolUnknownError;
+    const QList<QPair<QString, int>> kinds{{"time", transport},   {"list", transport},   {"upload", transport},
+                                           {"call", transport},   {"verify", transport}, {"update", transport},
+                                           {"download", ZR_hubFileClient::OffServiceCode}};
     ZR_hubClient client(settings);
-    QSignalSpy reply(&client, &ZR_hubClient::serverTimeReply);
     QSignalSpy connected(&listener, &QTcpServer::newConnection);
-    client.quertServerTime();
-    QVERIFY(reply.wait(kWaitMs));
-    QVERIFY(reply.first().at(0).toInt() != 0);
-    // Past the reply, a late connection would still show.
+    for (const auto &kind : kinds) {
+        client.clearError();
+        const QList<QVariant> reply = sendRefused(client, kind.first, onTestServer);
+        QVERIFY2(reply.size() == 2, qPrintable(kind.first));
+        QCOMPARE(reply.at(0).toInt(), kind.second);
+        QCOMPARE(reply.at(1).toString(), settings.qsError);
+        QCOMPARE(client.errorCode(), kind.second);
+        QCOMPARE(client.errorText(), settings.qsError);
+    }
+    // Past the replies, a late connection or request would still show.
     QVERIFY(!connected.wait(1000));
     QVERIFY(!listener.hasPendingConnections());
+    QVERIFY(host->server()->requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_hub_client)

@@ -9,7 +9,9 @@
 #       exits (zr_bench_minimal_qt), median pairwise ratio (target <= 1.5);
 #   (d) 16 MiB image + 16 MiB file: zr_infuse against `cp` of the image;
 #   (e) `zr_fwview verify` of the 1 GiB image (every CRC checked) against
-#       `cat` of it (target <= 1.5), and the viewer's peak resident memory.
+#       `cat` of it (target <= 1.5), and the viewer's peak resident memory;
+#   (f) `zr_fwview remove` and `replace` of one item of the 1 GiB image
+#       against `cp` of it (target <= 1.5), and their peak resident memory.
 # Each ratio is taken pair by pair (tool, yardstick, tool, ...), so a drift
 # in the machine's speed moves both sides of a pair alike; the median over
 # RUNS pairs is reported, with the spread. Inputs are made on a
@@ -57,6 +59,18 @@ run_tool() { # name
 
 run_verify() { # name
     "$viewer" verify "$work/$1.fw" >/dev/null
+}
+
+run_remove() { # name
+    "$viewer" remove "$work/$1.fw" -o "$work/$1.out.fw" --index 1 >/dev/null
+}
+
+run_replace() { # name
+    "$viewer" replace "$work/$1.fw" -o "$work/$1.out.fw" --index 2 --data "$work/$1.add" >/dev/null
+}
+
+peak_rss_of() { # command...
+    /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
 }
 runner=run_tool # what pairs() times against its yardstick
 
@@ -114,12 +128,18 @@ if [[ ${SKIP_LARGE:-0} != 1 ]]; then
     runner=run_verify
     pairs "(e) verify of a 1 GiB image vs cat" huge cat "$work/huge.fw"
     runner=run_tool
-    peaks=()
-    for ((i = 0; i < 3; ++i)); do
-        peaks+=("$(/usr/bin/time -v "$viewer" verify "$work/huge.fw" 2>&1 >/dev/null \
-            | awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')")
-    done
-    awk -v k="$(printf '%s\n' "${peaks[@]}" | median)" \
+    awk -v k="$(peak_rss_of "$viewer" verify "$work/huge.fw")" \
         'BEGIN { printf "(e) verify of a 1 GiB image: peak RSS %.1f MiB (target <= 64 MiB)\n", k / 1024 }'
+    runner=run_remove
+    pairs "(f) remove of one item of a 1 GiB image vs cp" huge cp "$work/huge.fw" "$work/copy.fw"
+    runner=run_replace
+    pairs "(f) replace of one item of a 1 GiB image (16 MiB data) vs cp" huge cp "$work/huge.fw" "$work/copy.fw"
+    runner=run_tool
+    rm -f "$work/huge.out.fw"
+    awk -v k="$(peak_rss_of "$viewer" remove "$work/huge.fw" -o "$work/huge.out.fw" --index 1)" \
+        'BEGIN { printf "(f) remove, 1 GiB image: peak RSS %.1f MiB (target <= 64 MiB)\n", k / 1024 }'
+    rm -f "$work/huge.out.fw"
+    awk -v k="$(peak_rss_of "$viewer" replace "$work/huge.fw" -o "$work/huge.out.fw" --index 2 --data "$work/huge.add")" \
+        'BEGIN { printf "(f) replace, 1 GiB image: peak RSS %.1f MiB with 16 MiB of new data (target <= 64 MiB + data)\n", k / 1024 }'
 fi
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"

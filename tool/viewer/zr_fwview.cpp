@@ -4,6 +4,7 @@
 #include "zr_fw.h"
 #include "zr_fw_sink.h"
 #include "zr_fw_source.h"
+#include "zr_image_diff.h"
 #include "zr_image_edit.h"
 #include "zr_image_folder.h"
 #include "zr_image_listing.h"
@@ -87,6 +88,8 @@ const CommandUsage CommandUsages[] = {
      "new data for one item, in its place, with its type, name and reserve fields"},
     {"edit", "edit <image> -o OUT EDITS.json",
      "removals, replacements and additions from a file, applied in one pass"},
+    {"diff", "diff <A> <B> [--json]",
+     "what differs between two images: header fields, items changed, moved, added, removed"},
     {"help", "help", "this text (also --help, after a command: that command's usage)"},
 };
 
@@ -122,7 +125,8 @@ QString ZR_FwView::usage(const QString &qsProgram)
                "-20 invalid option value; -23 option given twice; -32 pack: duplicate item;\n"
                "-50 format newer than supported; a positive number: the file error of a file\n"
                "that cannot be opened or created. Output files are written completely or not at all;\n"
-               "\"-o -\" writes the output of extract or unwrap to standard output.\n");
+               "\"-o -\" writes the output of extract or unwrap to standard output.\n"
+               "diff exits as cmp does: 0 the same, 1 different, 2 an error.\n");
 }
 
 QString ZR_FwView::commandUsage(const QString &qsProgram, const QString &qsCommand)
@@ -219,6 +223,8 @@ int ZR_FwView::toolMain()
     if (command == QLatin1String("remove") || command == QLatin1String("replace")
         || command == QLatin1String("edit"))
         return editImage(command, rest);
+    if (command == QLatin1String("diff"))
+        return diffImages(rest);
 
     if (!command.isEmpty())
         printLine(QStringLiteral("ERROR: Unknown command \"%1\"").arg(zr_view_io::printable(command)));
@@ -706,4 +712,33 @@ int ZR_FwView::packFolder(const QStringList &arguments)
                   .arg(QString::number(packed.itemCount()), outPath, QString::number(fw.image().size()),
                        QString::fromLatin1(QCryptographicHash::hash(fw.image(), QCryptographicHash::Sha256).toHex())));
     return CodeOk;
+}
+
+int ZR_FwView::diffImages(const QStringList &arguments)
+{
+    // The differences are the data: every message goes to standard error,
+    // and the exit status is cmp's, not the codes of the other commands.
+    dataOnStandardOutput = true;
+    QCommandLineParser parser;
+    parser.addOption(QCommandLineOption(QStringLiteral("json"), QStringLiteral("JSON output.")));
+    int result = 0;
+    if (!parseCommand(parser, arguments, {QStringLiteral("A"), QStringLiteral("B")}, result))
+        return zr_image_diff::ExitTrouble;
+    const QString pathA = parser.positionalArguments().at(0);
+    const QString pathB = parser.positionalArguments().at(1);
+    zr_fw fwA;
+    zr_fw fwB;
+    if (readImage(pathA, fwA, true) != 0 || readImage(pathB, fwB, true) != 0)
+        return zr_image_diff::ExitTrouble;
+    ZR_IMAGE_DIFF diff;
+    QString verdict;
+    if (zr_image_diff::compare(fwA, pathA, fwB, pathB, diff, verdict) != 0) {
+        fail(verdict, CodeInvalid);
+        return zr_image_diff::ExitTrouble;
+    }
+    if (parser.isSet(QStringLiteral("json")))
+        printJson(zr_image_diff::json(diff));
+    else
+        sendOutputMessage(zr_image_diff::text(diff));
+    return diff.same() ? zr_image_diff::ExitSame : zr_image_diff::ExitDifferent;
 }

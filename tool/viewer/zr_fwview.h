@@ -51,6 +51,8 @@ private:
     int packFolder(const QStringList &arguments);
     // remove, replace and edit: the edited image written to -o.
     int editImage(const QString &qsCommand, const QStringList &arguments);
+    // diff: exit status 0 the same, 1 different, 2 an error.
+    int diffImages(const QStringList &arguments);
     static void addSelectorOptions(QCommandLineParser &parser);
     // The --item and --index options in the order given; false (printed)
     // when one is not a selector.

@@ -40,6 +40,8 @@ expect _zr_infuse "100" zr_infuse -type 1
 expect _zr_infuse "--help" zr_infuse --h
 expect _zr_fwview "unwrap unpack" zr_fwview un
 expect _zr_fwview "--json" zr_fwview list x.fw --j
+expect _zr_fwview "--json" zr_fwview diff a.fw b.fw --j
+expect _zr_fwview "<files>" zr_fwview diff a.fw ""
 expect _zr_fwview "--type" zr_fwview extract x.fw --t
 expect _zr_fwview "<files -d>" zr_fwview unpack x.fw ""
 expect _zr_fwview "<files>" zr_fwview unwrap c.bin -o ""

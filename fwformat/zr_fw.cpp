@@ -289,28 +289,30 @@ int zr_fw::extractPass(const ZR_STORED_ITEM &stored, const QByteArray &qbaData, 
         work = QByteArray(int(qMin(SliceSize, qMax<qint64>(size, 1))), Qt::Uninitialized);
     }
     quint16 crc = 0;
-    for (qint64 at = 0; at < storedSize; at += SliceSize) {
-        const qint64 length = qMin(SliceSize, storedSize - at);
-        const char *bytes = stored.source->read(qint64(stored.offset) + at, length);
-        if (!bytes)
-            return refuseImage(ResultInvalid, ZR_FW_CHECK::ReadError,
-                               tr("ERROR: Cannot read the image: %1").arg(stored.source->errorString()), &head);
-        crc = zr_crypto::crc16(bytes, length, crc);
-        const qint64 dataLength = qBound<qint64>(0, size - at, length);
-        if (dataLength == 0)
-            continue;
-        uchar *buffer = reinterpret_cast<uchar *>(work.data()) + (whole ? at : 0);
-        std::memcpy(buffer, bytes, size_t(dataLength));
-        if (whole)
-            continue;
-        const qint64 runFrom = qMax<qint64>(at, qint64(stored.runStart));
-        const qint64 runTo = qMin<qint64>(at + dataLength, qint64(stored.runEnd));
-        if (runFrom < runTo)
-            decrypt(stored.key, buffer + (runFrom - at), runTo - runFrom,
-                    stored.runAddress + quint32(runFrom - qint64(stored.runStart)));
-        if (!sink.write(work.constData(), dataLength))
-            return ResultShortWrite;
-    }
+    bool sinkFailed = false;
+    const bool read = stored.source->readSlices(
+        qint64(stored.offset), storedSize, [&](const char *bytes, qint64 at, qint64 length) {
+            crc = zr_crypto::crc16(bytes, length, crc);
+            const qint64 dataLength = qBound<qint64>(0, size - at, length);
+            if (dataLength == 0)
+                return true;
+            uchar *buffer = reinterpret_cast<uchar *>(work.data()) + (whole ? at : 0);
+            std::memcpy(buffer, bytes, size_t(dataLength));
+            if (whole)
+                return true;
+            const qint64 runFrom = qMax<qint64>(at, qint64(stored.runStart));
+            const qint64 runTo = qMin<qint64>(at + dataLength, qint64(stored.runEnd));
+            if (runFrom < runTo)
+                decrypt(stored.key, buffer + (runFrom - at), runTo - runFrom,
+                        stored.runAddress + quint32(runFrom - qint64(stored.runStart)));
+            sinkFailed = !sink.write(work.constData(), dataLength);
+            return !sinkFailed;
+        });
+    if (sinkFailed)
+        return ResultShortWrite;
+    if (!read)
+        return refuseImage(ResultInvalid, ZR_FW_CHECK::ReadError,
+                           tr("ERROR: Cannot read the image: %1").arg(stored.source->errorString()), &head);
     if (!zr_crypto::crcMatches(crc, stored.dataCrc))
         return refuseImage(ResultInvalid, ZR_FW_CHECK::DataCrc,
                            tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, computed 0x%5")

@@ -104,15 +104,10 @@ quint16 computeDataCrc(const QByteArray &image, const ZR_FW_HEAD_VIEW &head)
 bool computeDataCrc(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, quint16 &crc)
 {
     crc = 0;
-    const qint64 storedSize = qint64(head.storedSize);
-    for (qint64 at = 0; at < storedSize; at += ZR_FW_SOURCE::SliceSize) {
-        const qint64 length = qMin(ZR_FW_SOURCE::SliceSize, storedSize - at);
-        const char *bytes = source.read(qint64(head.offset) + at, length);
-        if (!bytes)
-            return false;
-        crc = zr_crypto::crc16(bytes, length, crc);
-    }
-    return true;
+    return source.readSlices(qint64(head.offset), qint64(head.storedSize), [&](const char *bytes, qint64, qint64 n) {
+        crc = zr_crypto::crc16(bytes, n, crc);
+        return true;
+    });
 }
 
 } // namespace zr_fw_head_table

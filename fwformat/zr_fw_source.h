@@ -35,6 +35,20 @@ public:
     const char *read(qint64 offset, qint64 length);
     // The same into the caller's buffer, without the reused one.
     bool readInto(qint64 offset, qint64 length, char *out);
+    // Reads [offset, offset + length) in slices of at most SliceSize, in
+    // order, calling visit(bytes, at, n) for each (at counts from offset).
+    // False when a read fails or visit returns false.
+    template <typename Visit>
+    bool readSlices(qint64 offset, qint64 length, Visit visit)
+    {
+        for (qint64 at = 0; at < length; at += SliceSize) {
+            const qint64 n = length - at < SliceSize ? length - at : SliceSize;
+            const char *bytes = read(offset + at, n);
+            if (!bytes || !visit(bytes, at, n))
+                return false;
+        }
+        return true;
+    }
     // The system's reason for the last failed read.
     const QString &errorString() const { return qsError; }
 

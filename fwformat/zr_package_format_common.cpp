@@ -195,16 +195,13 @@ bool ZR_PACKAGE_FORMAT_COMMON::loadStoredData(QByteArray &qbaData, ZR_STORED_ITE
     // The bytes are checked against their CRC as they are copied: a file
     // changed since it was opened gives no unchecked data.
     quint16 crc = 0;
-    for (qint64 at = 0; at < storedSize; at += ZR_FW_SOURCE::SliceSize) {
-        const qint64 length = qMin(ZR_FW_SOURCE::SliceSize, storedSize - at);
-        const char *bytes = source.read(qint64(stored.offset) + at, length);
-        if (!bytes)
-            return false;
-        crc = zr_crypto::crc16(bytes, length, crc);
+    const bool read = source.readSlices(qint64(stored.offset), storedSize, [&](const char *bytes, qint64 at, qint64 n) {
+        crc = zr_crypto::crc16(bytes, n, crc);
         if (at < size)
-            std::memcpy(data.data() + at, bytes, size_t(qMin(length, size - at)));
-    }
-    if (!zr_crypto::crcMatches(crc, stored.dataCrc))
+            std::memcpy(data.data() + at, bytes, size_t(qMin(n, size - at)));
+        return true;
+    });
+    if (!read || !zr_crypto::crcMatches(crc, stored.dataCrc))
         return false;
     if (stored.runStart < stored.runEnd)
         decrypt(stored.key, reinterpret_cast<uchar *>(data.data()) + stored.runStart,

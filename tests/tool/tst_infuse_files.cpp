@@ -2,6 +2,7 @@
 // is cut short, unreadable inputs, the output written over the input, and
 // inputs too large to hold in memory. Each failure shows one message, ends
 // with its code and leaves the files as they were.
+#include "fw_sparse_image.h"
 #include "infuse_fixture.h"
 
 #include <QFileInfo>
@@ -19,7 +20,7 @@ using namespace infuse_fixture;
 
 namespace {
 
-enum class Setup { None, LargeAddFile, UnreadableFw, UnreadableAdd };
+enum class Setup { None, LargeAddFile, UnreadableFw, UnreadableAdd, LinkLoop };
 enum class InputAfter { Unchanged, NewImage };
 
 // What the tool must write for in.fw plus add.bin as item 251, scrambled,
@@ -66,6 +67,7 @@ private slots:
     void addFromStream_data();
     void addFromStream();
     void packageTooSmallIsRefused();
+    void packageTooLargeIsRefused();
     void inputChangedDuringRun_data();
     void inputChangedDuringRun();
 };
@@ -112,6 +114,10 @@ void tst_infuse_files::faults_data()
     QTest::newRow("-fw unreadable")
         << in + out + add << Setup::UnreadableFw << qint64(-1) << -1 << fwBadFormat() << unchanged
         << QString("zr_infuse: in.fw: Permission denied\n");
+    QTest::newRow("-fw behind a link loop")
+        << QStringList{"-fw", "loop.fw"} + out + add << Setup::LinkLoop << qint64(-1) << -1
+        << failure(QStringLiteral("错误：FW文件不存在:\nloop.fw")) << unchanged
+        << QString("zr_infuse: loop.fw: Too many levels of symbolic links\n");
     QTest::newRow("-add unreadable")
         << in + out + add << Setup::UnreadableAdd << qint64(-1) << -1 << addFileEmpty("add.bin") << unchanged
         << QString("zr_infuse: add.bin: Permission denied\n");
@@ -149,6 +155,8 @@ void tst_infuse_files::faults()
         QSKIP("POSIX only: the cap on the size of files a child writes is setrlimit's");
     if (setup == Setup::UnreadableFw || setup == Setup::UnreadableAdd)
         QSKIP("POSIX only: Windows permissions cannot take read access away from the owner");
+    if (setup == Setup::LinkLoop)
+        QSKIP("POSIX only: a symbolic link that leads to itself");
 #endif
 
     QTemporaryDir dir;
@@ -159,6 +167,8 @@ void tst_infuse_files::faults()
         addBytes = fw_test_image::pattern(512 * 1024, 46);
         QVERIFY(writeFile(dir.filePath("large.bin"), addBytes));
     }
+    if (setup == Setup::LinkLoop)
+        QVERIFY(QFile::link(QStringLiteral("loop.fw"), dir.filePath("loop.fw")));
     RunOptions options;
     options.fileSizeLimit = fileSizeLimit;
     const QString unreadable = setup == Setup::UnreadableAdd ? QStringLiteral("add.bin") : QStringLiteral("in.fw");
@@ -322,6 +332,24 @@ void tst_infuse_files::packageTooSmallIsRefused()
     QCOMPARE(run.output, QStringLiteral("错误：重新FW文件失败，错误号：-1\n\n"));
     QCOMPARE(run.errors,
              QByteArray("zr_infuse: out.fw: Package too small: 400 bytes, a valid image has at least 512 bytes\n"));
+    QCOMPARE(run.exitCode, exitStatus(-1));
+    QCOMPARE(readFile(dir.filePath("out.fw")), previousOutput());
+}
+
+void tst_infuse_files::packageTooLargeIsRefused()
+{
+    // An image of 4 GiB - 64, sparse on disk: 1000 bytes more do not fit
+    // the format's 32-bit positions. Only the heads are read.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(populate(dir.path()));
+    QVERIFY(fw_sparse_image::writeSparseImage(dir.filePath("big.fw"), 0x1234, 4294967232 - 512 - 64));
+    QVERIFY(writeFile(dir.filePath("add1000.bin"), fw_test_image::pattern(1000, 4)));
+    const Run run = runInfuse(dir.path(), {"-fw", "big.fw", "-out", "out.fw", "-add", "add1000.bin"});
+    QVERIFY2(run.finished, run.errors.constData());
+    QCOMPARE(run.output, QStringLiteral("错误：重新FW文件失败，错误号：-1\n\n"));
+    QCOMPARE(run.errors, QByteArray("zr_infuse: out.fw: Package too large: 4294968256 bytes in 3 file heads, the "
+                                    "format holds at most 4294967295 bytes in 65535 file heads\n"));
     QCOMPARE(run.exitCode, exitStatus(-1));
     QCOMPARE(readFile(dir.filePath("out.fw")), previousOutput());
 }

@@ -328,9 +328,9 @@ int ZR_Infuse::do_main()
     if (result != 0)
         ZR_RETURN(fail(msg::addFailed().arg(result), result));
 
+    // A layout the format cannot hold is refused as such: whether the items'
+    // data is damaged changes nothing about it, so it is not read for that.
     result = package.package();
-    if (result != 0 && inputDamaged())
-        ZR_RETURN(fail(msg::fwBadFormat(), codes::Failed));
     if (result != 0) {
         // Too large or too small for the format: the reader's own limits.
         static const QString Prefix = QStringLiteral("ERROR: ");

@@ -127,18 +127,12 @@ void tst_infuse_files::faults_data()
     QTest::newRow("output over the input, write cut short")
         << in + QStringList{"-out", "in.fw"} + add << none << qint64(1024) << -4 << saveFailed(-4) << unchanged
         << QString("zr_infuse: in.fw: File too large\n");
-#ifdef Q_OS_WIN
-    // Windows cannot replace a file that is open for reading: the command
-    // fails at the end and the input stays as it was.
-    QTest::newRow("output over the input")
-        << in + QStringList{"-out", "in.fw"} + add << none << qint64(-1) << -4 << saveFailed(-4) << unchanged
-        << QString("zr_infuse: in.fw: Access denied\n");
-#else
+    // The input is read to its end and closed before the new image takes
+    // its name: Windows, too, replaces it then.
     QTest::newRow("output over the input")
         << in + QStringList{"-out", "in.fw"} + add << none << qint64(-1) << 0 << saved("in.fw")
         << InputAfter::NewImage
         << QString("");
-#endif
 }
 
 void tst_infuse_files::faults()

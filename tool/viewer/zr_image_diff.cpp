@@ -99,7 +99,8 @@ QString changedDuringRun(const Image &image, const ZR_FW_HEAD_VIEW &head)
 }
 
 // Takes an item's data as the engine gives it out, unscrambled, and keeps
-// only its digest.
+// only its digest: for long runs that do not start on a 32-byte block,
+// whose keystream the slices below cannot pick up in the middle.
 class DigestSink : public ZR_FW_SINK
 {
 public:
@@ -136,10 +137,24 @@ bool sameStoredForm(const ZR_STORED_ITEM &a, const ZR_STORED_ITEM &b)
            || (a.runStart == b.runStart && a.runEnd == b.runEnd && a.runAddress == b.runAddress && a.key == b.key);
 }
 
+// Slices start on multiples of the 32-byte block from the data's start: a
+// run that starts on a block, or lies in one slice, is descrambled slice by
+// slice as a whole.
+bool slicesKeepBlocks(const ZR_STORED_ITEM &stored)
+{
+    const quint64 slice = quint64(ZR_FW_SOURCE::SliceSize);
+    return stored.runStart >= stored.runEnd || stored.runStart % DataPadding == 0
+           || stored.runStart / slice == (stored.runEnd - 1) / slice;
+}
+
 class DataComparer
 {
 public:
-    DataComparer(Image &imageA, Image &imageB) : a(imageA), b(imageB) {}
+    DataComparer(Image &imageA, Image &imageB)
+        : a(imageA)
+        , b(imageB)
+    {
+    }
 
     // Whether the data of the two items differs, reading as little as the
     // heads allow. 0, or -1 with the verdict.
@@ -162,7 +177,9 @@ public:
         }
         if (!sameStoredForm(storedA, storedB)) {
             check = ZR_ITEM_DIFF::DataCheck::UnscrambledData;
-            return compareUnscrambled(entryA, entryB, differs);
+            if (slicesKeepBlocks(storedA) && slicesKeepBlocks(storedB))
+                return compareSideBySide(entryA, entryB, true, differs);
+            return compareDigests(entryA, entryB, differs);
         }
         // Stored CRCs that differ over bytes of the same form differ in the
         // data unless the difference may lie in the padding.
@@ -180,7 +197,7 @@ public:
             }
         }
         check = ZR_ITEM_DIFF::DataCheck::StoredBytes;
-        return compareStored(headA, headB, differs);
+        return compareSideBySide(entryA, entryB, false, differs);
     }
 
     const QString &verdict() const { return qsVerdict; }
@@ -218,15 +235,22 @@ private:
         return 0;
     }
 
-    // The stored bytes side by side: the data part compared, and each
-    // side's CRC checked again, so bytes changed since the images were
-    // checked are never taken for the same.
-    int compareStored(const ZR_FW_HEAD_VIEW &headA, const ZR_FW_HEAD_VIEW &headB, bool &differs)
+    // The stored bytes side by side, their data compared as stored or,
+    // when asked, descrambled slice by slice; each side's CRC is checked
+    // again on the way, so bytes changed since the images were checked are
+    // never taken for the same.
+    int compareSideBySide(const Image::Entry &entryA, const Image::Entry &entryB, bool bDescramble, bool &differs)
     {
+        const ZR_FW_HEAD_VIEW &headA = a.head(entryA);
+        const ZR_FW_HEAD_VIEW &headB = b.head(entryB);
         ZR_FW_SOURCE &sourceA = *a.fw.imageSource();
         ZR_FW_SOURCE &sourceB = *b.fw.imageSource();
         const quint64 longer = qMax(headA.storedSize, headB.storedSize);
         const quint64 slice = quint64(ZR_FW_SOURCE::SliceSize);
+        if (bDescramble && workA.isEmpty()) {
+            workA = QByteArray(int(slice), Qt::Uninitialized);
+            workB = QByteArray(int(slice), Qt::Uninitialized);
+        }
         quint16 crcA = 0;
         quint16 crcB = 0;
         for (quint64 at = 0; at < longer; at += slice) {
@@ -235,6 +259,7 @@ private:
             const char *bytesA = partA > 0 ? sourceA.read(qint64(headA.offset + at), partA) : nullptr;
             if (partA > 0 && !bytesA)
                 return readFailed(a);
+            // Each source keeps its own buffer: bytesA stays valid.
             const char *bytesB = partB > 0 ? sourceB.read(qint64(headB.offset + at), partB) : nullptr;
             if (partB > 0 && !bytesB)
                 return readFailed(b);
@@ -244,8 +269,13 @@ private:
                 crcB = zr_crypto::crc16(bytesB, partB, crcB);
             // The data lies within both stored sizes.
             const qint64 data = qint64(qMin(slice, headA.size - qMin(at, headA.size)));
-            if (data > 0 && !differs)
-                differs = std::memcmp(bytesA, bytesB, size_t(data)) != 0;
+            if (data == 0 || differs)
+                continue;
+            if (bDescramble) {
+                bytesA = descrambled(a.fw, *entryA.stored, bytesA, at, data, workA);
+                bytesB = descrambled(b.fw, *entryB.stored, bytesB, at, data, workB);
+            }
+            differs = std::memcmp(bytesA, bytesB, size_t(data)) != 0;
         }
         if (!zr_crypto::crcMatches(crcA, headA.dataCrc)) {
             qsVerdict = changedDuringRun(a, headA);
@@ -258,7 +288,24 @@ private:
         return 0;
     }
 
-    int compareUnscrambled(const Image::Entry &entryA, const Image::Entry &entryB, bool &differs)
+    // The data bytes [at, at + length) as the reader gives them out: the
+    // part inside the scrambled run descrambled in work, the way the
+    // engine does it slice by slice.
+    static const char *descrambled(zr_fw &fw, const ZR_STORED_ITEM &stored, const char *bytes, quint64 at,
+                                   qint64 length, QByteArray &work)
+    {
+        const quint64 from = qMax(at, stored.runStart);
+        const quint64 to = qMin(at + quint64(length), stored.runEnd);
+        if (from >= to)
+            return bytes;
+        uchar *buffer = reinterpret_cast<uchar *>(work.data());
+        std::memcpy(buffer, bytes, size_t(length));
+        fw.decrypt(stored.key, buffer + (from - at), qint64(to - from),
+                   stored.runAddress + quint32(from - stored.runStart));
+        return work.constData();
+    }
+
+    int compareDigests(const Image::Entry &entryA, const Image::Entry &entryB, bool &differs)
     {
         DigestSink sinkA;
         int result = a.fw.extractData(*entryA.stored, QByteArray(), sinkA);
@@ -278,6 +325,8 @@ private:
 
     Image &a;
     Image &b;
+    QByteArray workA; // descrambled slices
+    QByteArray workB;
     QString qsVerdict;
 };
 

@@ -29,8 +29,9 @@ class zr_fw;
 //     the stored bytes are compared side by side. A CRC-16 that matches
 //     proves nothing, so equal CRCs are always compared byte for byte;
 //   - otherwise (scrambled against plain, another key, a type-0 item at
-//     another offset): each item's data is taken out unscrambled by the
-//     engine and the two SHA-256 digests are compared.
+//     another offset): the data is compared unscrambled, slice by slice,
+//     or, for a run that does not start on a 32-byte block and spans
+//     slices, by the SHA-256 digests of what the engine gives out.
 // Everything is read in slices: memory does not grow with the images.
 struct ZR_ITEM_DIFF
 {

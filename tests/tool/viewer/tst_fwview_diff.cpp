@@ -269,25 +269,68 @@ void tst_fwview_diff::reportsEachKindOfChange_data()
     // Another writer: heads indexed from 7, the key bytes drawn otherwise,
     // the magic padded with 0xFF, and a run that starts inside the data.
     // Against the same items written the plain way, only the run differs.
-    auto otherWriter = [](bool quirks) {
+    // Data of runs that start on a block, or lie in one slice, is compared
+    // slice by slice; that of a longer run inside a block by digest.
+    auto otherWriter = [](bool quirks, quint32 runOffset) {
         fw_reference::Image image = baseImage();
         image.magicField = QByteArray("ZRFW\0\0", 6);
         if (quirks) {
             image.indexBase = 7;
             image.keyData = fw_reference::encodeKey(Key, 0x0101);
             image.magicField = QByteArray("ZRFW\xFF\xFF", 6);
-            image.items[App].scrambleOffset = 32;
+            image.items[App].scrambleOffset = runOffset;
             image.items[App].scrambleSize = 64;
         }
         return image.build();
     };
-    QTest::newRow("another writer")
-        << otherWriter(true) << otherWriter(false) << 1
+    for (quint32 runOffset : {32u, 16u}) {
+        QTest::addRow("another writer, run at %u", runOffset)
+            << otherWriter(true, runOffset) << otherWriter(false, 0) << 1
+            << "Status  Type Name      A B Changes\n"
+               "changed  100 \"app.bin\" 8 8 crc scramble\n"
+               "Different: 1 changed, 13 the same\n"
+            << "unscrambled-data";
+        // Data that differs inside and after the run.
+        for (int at : {40, 600}) {
+            fw_reference::Image changed = baseImage();
+            changed.magicField = QByteArray("ZRFW\0\0", 6);
+            changed.items[App].data[at] = char(changed.items.at(App).data.at(at) ^ 0x40);
+            QTest::addRow("another writer, run at %u, data byte %d", runOffset, at)
+                << otherWriter(true, runOffset) << changed.build() << 1
+                << "Status  Type Name      A B Changes\n"
+                   "changed  100 \"app.bin\" 8 8 data crc scramble\n"
+                   "Different: 1 changed, 13 the same\n"
+                << "unscrambled-data";
+        }
+    }
+    auto bigItem = [](bool quirks, int changedAt) {
+        fw_reference::Image image;
+        image.key = Key;
+        fw_reference::Item big;
+        big.name = "big.bin";
+        big.data = pattern(300000, 5);
+        if (changedAt >= 0)
+            big.data[changedAt] = char(big.data.at(changedAt) ^ 0x01);
+        if (quirks) {
+            big.scrambleOffset = 16;
+            big.scrambleSize = 300000 - 32;
+        }
+        image.items = {big};
+        return image.build();
+    };
+    QTest::newRow("another writer, long run at 16")
+        << bigItem(true, -1) << bigItem(false, -1) << 1
         << "Status  Type Name      A B Changes\n"
-           "changed  100 \"app.bin\" 8 8 crc scramble\n"
-           "Different: 1 changed, 13 the same\n"
+           "changed  100 \"big.bin\" 0 0 crc scramble\n"
+           "Different: 1 changed, 0 the same\n"
         << "unscrambled-data";
-    QTest::newRow("another writer, the same") << otherWriter(true) << otherWriter(true) << 0
+    QTest::newRow("another writer, long run at 16, data byte 270000")
+        << bigItem(true, -1) << bigItem(false, 270000) << 1
+        << "Status  Type Name      A B Changes\n"
+           "changed  100 \"big.bin\" 0 0 data crc scramble\n"
+           "Different: 1 changed, 0 the same\n"
+        << "unscrambled-data";
+    QTest::newRow("another writer, the same") << otherWriter(true, 32) << otherWriter(true, 32) << 0
                                               << "Same: the same header and 14 items\n" << "";
 }
 

@@ -143,7 +143,14 @@ int zr_fw::verifyData()
     if (!source || bDataChecked)
         return lastReadFailure.check == ZR_FW_CHECK::None ? ResultOk : ResultInvalid;
     bDataChecked = true;
+    qint64 total = 0;
+    for (const ZR_FW_DECODED_HEAD &decoded : qAsConst(lastDecode.heads))
+        total += qint64(decoded.view.storedSize);
+    qint64 done = 0;
     for (ZR_FW_DECODED_HEAD &decoded : lastDecode.heads) {
+        if (onProgress)
+            onProgress(done, total);
+        done += qint64(decoded.view.storedSize);
         QString text;
         decoded.crcComputed = true;
         if (ZR_FW_READER::checkHeadData(*source, decoded.view, lastReadFailure, text, &decoded.computedDataCrc) != ResultOk)
@@ -563,6 +570,7 @@ bool zr_fw::writePlan(ZR_FW_PLAN &plan, ZR_FW_SINK &sink)
         generateFilesHead(bytes, heads, true);
         return bytes;
     });
+    writer.setProgress(onProgress);
     // generateFilesHead() states the size of the image being written.
     i64PlannedImageSize = plan.imageSize;
     const bool written = writer.write(plan, sink);

@@ -98,6 +98,10 @@ public:
     const QByteArray &image() const;
     // Drops the image bytes held in memory.
     void releaseImage() { qbaImage = QByteArray(); bImageBuilt = false; }
+    // Told how far long work has got: the bytes written of an image, or
+    // checked by verifyData(), and their total.
+    void setProgress(ZR_FW_WRITER::Progress progress) { onProgress = std::move(progress); }
+
     // The source the last read worked over, also when it refused the image
     // (the viewer shows what lies there); null before any read.
     const QSharedPointer<ZR_FW_SOURCE> &imageSource() const { return readSource; }
@@ -205,4 +209,5 @@ private:
     // The size the header states while an image is being written.
     qint64 i64PlannedImageSize = -1;
     bool bTailMagicRefused = false; // hasTailInfo() found the record, not the magic
+    ZR_FW_WRITER::Progress onProgress;
 };

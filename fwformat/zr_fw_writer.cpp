@@ -68,12 +68,31 @@ bool ZR_FW_WRITER::write(ZR_FW_PLAN &plan, ZR_FW_SINK &sink)
     lastFailure = ZR_FW_WRITE_FAILURE();
     if (work.size() != SliceSize)
         work = QByteArray(int(SliceSize), Qt::Uninitialized);
-    if (sink.seekable())
-        return writePass(plan, sink, false);
-    ZR_FW_COUNTING_SINK crcPass;
-    if (!writePass(plan, crcPass, false))
+    i64Total = plan.imageSize;
+    if (!sink.seekable()) {
+        ZR_FW_COUNTING_SINK crcPass;
+        bReporting = false;
+        if (!writePass(plan, crcPass, false))
+            return false;
+    }
+    bReporting = bool(onProgress);
+    i64Written = 0;
+    const bool written = writePass(plan, sink, !sink.seekable());
+    bReporting = false;
+    return written;
+}
+
+bool ZR_FW_WRITER::put(ZR_FW_SINK &sink, const char *data, qint64 length)
+{
+    if (!sink.write(data, length)) {
+        lastFailure = ZR_FW_WRITE_FAILURE();
+        lastFailure.kind = ZR_FW_WRITE_FAILURE::Kind::Sink;
         return false;
-    return writePass(plan, sink, true);
+    }
+    i64Written += length;
+    if (bReporting)
+        onProgress(i64Written, i64Total);
+    return true;
 }
 
 bool ZR_FW_WRITER::writePass(ZR_FW_PLAN &plan, ZR_FW_SINK &sink, bool tableFirst)
@@ -181,11 +200,8 @@ bool ZR_FW_WRITER::writeItem(ZR_FW_PLANNED_ITEM &p, quint16 key, ZR_FW_SINK &sin
         if (p.copyStored) {
             // The bytes just checked are the bytes written, of the same
             // length since the stored size is kept: their CRC is inCrc.
-            if (!sink.write(in, length)) {
-                lastFailure = ZR_FW_WRITE_FAILURE();
-                lastFailure.kind = ZR_FW_WRITE_FAILURE::Kind::Sink;
+            if (!put(sink, in, length))
                 return false;
-            }
             continue;
         }
         // One pass per slice: the data (descrambled as the reader does when
@@ -205,11 +221,8 @@ bool ZR_FW_WRITER::writeItem(ZR_FW_PLANNED_ITEM &p, quint16 key, ZR_FW_SINK &sin
         if (at < p.scrambleSize)
             format.encrypt(key, buffer, qMin<qint64>(length, p.scrambleSize - at), p.address + quint32(at));
         crc = zr_crypto::crc16(buffer, length, crc);
-        if (!sink.write(work.constData(), length)) {
-            lastFailure = ZR_FW_WRITE_FAILURE();
-            lastFailure.kind = ZR_FW_WRITE_FAILURE::Kind::Sink;
+        if (!put(sink, work.constData(), length))
             return false;
-        }
     }
     if (fromSource && !zr_crypto::crcMatches(inCrc, stored.dataCrc))
         return failInput(ZR_FW_WRITE_FAILURE::Kind::InputCrc, stored, QString(), inCrc);

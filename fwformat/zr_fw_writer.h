@@ -63,8 +63,12 @@ public:
     // The header and file-head table for the heads in table order.
     using TableMaker = std::function<QByteArray(const QList<QByteArray> &heads)>;
 
+    // Told the bytes written so far and the image size, slice by slice.
+    using Progress = std::function<void(qint64 i64Done, qint64 i64Total)>;
+
     // format scrambles (its encrypt() and decrypt(), which are traced).
     ZR_FW_WRITER(ZR_PACKAGE_FORMAT_COMMON &format, TableMaker table);
+    void setProgress(Progress progress) { onProgress = std::move(progress); }
 
     // The heads receive their data CRCs. A sink that cannot go back gets
     // the table first: a first pass into a counter learns the CRCs, and the
@@ -77,6 +81,8 @@ private:
     bool writePass(ZR_FW_PLAN &plan, ZR_FW_SINK &sink, bool tableFirst);
     bool writeItem(ZR_FW_PLANNED_ITEM &p, quint16 key, ZR_FW_SINK &sink, ZR_FW_SLICE_READER &slices, quint16 &crc);
     bool loadWhole(const ZR_STORED_ITEM &stored, ZR_FW_SLICE_READER &slices, QByteArray &data);
+    // Writes to the sink and reports the progress of a pass that counts.
+    bool put(ZR_FW_SINK &sink, const char *data, qint64 length);
     bool failInput(ZR_FW_WRITE_FAILURE::Kind kind, const ZR_STORED_ITEM &stored, const QString &reason,
                    quint16 computed = 0);
 
@@ -84,4 +90,8 @@ private:
     TableMaker makeTable;
     QByteArray work;
     ZR_FW_WRITE_FAILURE lastFailure;
+    Progress onProgress;
+    bool bReporting = false;
+    qint64 i64Written = 0;
+    qint64 i64Total = 0;
 };

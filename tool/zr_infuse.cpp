@@ -7,6 +7,7 @@
 #include "zr_fw_layout.h"
 #include "zr_infuse_help.h"
 #include "zr_infuse_messages.h"
+#include "zr_progress.h"
 #include "zr_tool_codes.h"
 #include "zr_trace.h"
 
@@ -339,7 +340,12 @@ int ZR_Infuse::do_main()
         ZR_RETURN(fail(msg::packageFailed().arg(result), result));
     }
 
+    // On a terminal, long runs show how far the writing has got; standard
+    // output, which scripts parse, stays as it is.
+    ZR_Progress progress(QFileInfo(arguments.first()).fileName(), true);
+    package.setProgress([&progress](qint64 done, qint64 total) { progress.update(done, total); });
     result = package.outputFwFile(outPath);
+    progress.finish();
     if (result != 0 && package.readFailure().check != ZR_FW_CHECK::None) {
         showChangedInput(fwPath, package);
         ZR_RETURN(fail(msg::fwBadFormat(), codes::Failed));

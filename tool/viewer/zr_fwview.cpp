@@ -9,6 +9,7 @@
 #include "zr_image_folder.h"
 #include "zr_image_listing.h"
 #include "zr_output_file.h"
+#include "zr_progress.h"
 #include "zr_view_io.h"
 
 #include <QCryptographicHash>
@@ -61,6 +62,16 @@ QString repackedPath(const QString &qsImage)
 ZR_FwView::ZR_FwView(int &argc, char **argv)
     : ZR_Console(argc, argv)
 {
+}
+
+ZR_FwView::~ZR_FwView() = default;
+
+void ZR_FwView::watchProgress(zr_fw &fw)
+{
+    fw.setProgress([this](qint64 done, qint64 total) {
+        if (progress)
+            progress->update(done, total);
+    });
 }
 
 namespace {
@@ -125,6 +136,7 @@ QString ZR_FwView::usage(const QString &qsProgram)
                "-20 invalid option value; -23 option given twice; -32 pack: duplicate item;\n"
                "-50 format newer than supported; a positive number: the file error of a file\n"
                "that cannot be opened or created. Output files are written completely or not at all;\n"
+               "on a terminal, long work shows its progress on standard error (--no-progress: never);\n"
                "\"-o -\" writes the output of extract or unwrap to standard output.\n"
                "diff exits as cmp does: 0 the same, 1 different, 2 an error.\n");
 }
@@ -148,6 +160,8 @@ int ZR_FwView::fail(const QString &qsMessage, int i32Code)
 
 void ZR_FwView::printLine(const QString &qsText)
 {
+    if (progress)
+        progress->finish();
     // While the data goes to standard output, the tool's own lines must not
     // mix into it.
     if (dataOnStandardOutput)
@@ -236,11 +250,13 @@ bool ZR_FwView::parseCommand(QCommandLineParser &parser, const QStringList &argu
                                 const QStringList &positionals, int &i32Result)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption(QCommandLineOption(QStringLiteral("no-progress"), QStringLiteral("Show no progress.")));
     if (!parser.parse(QStringList{programName} + arguments)) {
         i32Result = fail(QStringLiteral("ERROR: %1 (see \"%2 help\")").arg(parser.errorText(), programName),
                          CodeInvalid);
         return false;
     }
+    progress = std::make_unique<ZR_Progress>(programName, !parser.isSet(QStringLiteral("no-progress")));
     const QStringList given = parser.positionalArguments();
     if (given.size() < positionals.size()) {
         i32Result = fail(QStringLiteral("ERROR: Missing argument <%1> (see \"%2 help\")")
@@ -308,6 +324,7 @@ int ZR_FwView::readImage(const QString &qsPath, zr_fw &fw, bool bCheckAllData)
     int result = openInput(qsPath);
     if (result != 0)
         return result;
+    watchProgress(fw);
     result = fw.openImage(qsPath);
     if (result == 0 && bCheckAllData)
         result = fw.verifyData();
@@ -336,7 +353,9 @@ int ZR_FwView::listImage(const QStringList &arguments)
         return openResult;
 
     zr_fw fw;
+    watchProgress(fw);
     const ZR_IMAGE_REPORT report = zr_image_listing::examine(fw, path);
+    progress->finish();
     if (asJson)
         printJson(zr_image_listing::json(report));
     else
@@ -691,6 +710,7 @@ int ZR_FwView::packFolder(const QStringList &arguments)
         return fail(QStringLiteral("ERROR: %1 is not a folder").arg(folder), CodeInvalid);
 
     zr_fw fw;
+    watchProgress(fw);
     zr_image_folder packed;
     result = packed.pack(folder, fw);
     if (result != 0) {

@@ -1,16 +1,20 @@
 #pragma once
 
 #include "zr_console.h"
+#include "zr_tool_codes.h"
 
 #include <QCommandLineParser>
 #include <QList>
 #include <QJsonObject>
 #include <QStringList>
 
+#include <memory>
+
 struct ZR_ITEM_SELECTOR;
 class zr_error;
 class zr_fw;
 class ZR_OutputFile;
+class ZR_Progress;
 
 // Companion to the add-file command: lists, verifies, extracts from,
 // unpacks and packs FW images, and unwraps version-tagged containers, with
@@ -22,17 +26,18 @@ class ZR_FwView : public ZR_Console
 
 public:
     ZR_FwView(int &argc, char **argv);
+    ~ZR_FwView() override;
 
     // Exit codes beyond the reader's and the file errors.
     enum Code {
-        CodeOk = 0,
-        CodeInvalid = -1,        // invalid image, container or manifest; bad usage
-        CodeShortWrite = -4,     // an output file could not be written in full
-        CodeMissing = -19,       // a required argument is missing; no such item
-        CodeBadValue = -20,      // an option value is not valid
-        CodeRepeated = -23,      // an option is given more than once
-        CodeDuplicate = -32,     // pack: two items with the same type and name
-        CodeNewerFormat = -50,   // image, container or manifest newer than supported
+        CodeOk = zr_tool_codes::Ok,
+        CodeInvalid = zr_tool_codes::Failed,          // invalid image, container or manifest; bad usage
+        CodeShortWrite = zr_tool_codes::ShortWrite,   // an output file could not be written in full
+        CodeMissing = zr_tool_codes::Missing,         // a required argument is missing; no such item
+        CodeBadValue = zr_tool_codes::BadValue,       // an option value is not valid
+        CodeRepeated = zr_tool_codes::Repeated,       // an option is given more than once
+        CodeDuplicate = zr_tool_codes::Exists,        // pack: two items with the same type and name
+        CodeNewerFormat = zr_tool_codes::NewerFormat, // image, container or manifest newer than supported
     };
 
     static QString usage(const QString &qsProgram);
@@ -84,4 +89,7 @@ private:
 
     QString programName;
     bool dataOnStandardOutput = false; // "-o -": the tool's lines go to standard error
+    // Long work shown on a terminal (standard error), unless --no-progress.
+    std::unique_ptr<ZR_Progress> progress;
+    void watchProgress(zr_fw &fw);
 };

@@ -247,6 +247,33 @@ void tst_fwview_diff::reportsEachKindOfChange_data()
            "Different: 5 header fields, 8 changed, 6 the same\n"
         << "unscrambled-data";
 
+    // Every change a reserve item can have, under a name of control
+    // characters: shown escaped, cut to keep the line within 80 columns.
+    auto reserveImage = [](bool after) {
+        fw_reference::Image image;
+        image.key = Key;
+        fw_reference::Item x;
+        x.name = "x.bin";
+        x.data = pattern(40, 1);
+        fw_reference::Item y = x;
+        y.type = 101;
+        y.name = "y.bin";
+        fw_reference::Item r;
+        r.type = 50;
+        r.name = "\x01\x02\x03\x04\x05\x06\x07\x08" "abcdefgh";
+        r.data = pattern(after ? 100 : 40, 2);
+        r.plain = !after;
+        r.reserveAddress = after ? 0x2000 : 0x1000;
+        image.items = after ? QList<fw_reference::Item>{r, x, y} : QList<fw_reference::Item>{x, y, r};
+        return image.build();
+    };
+    QTest::newRow("every change, name cut")
+        << reserveImage(false) << reserveImage(true) << 1
+        << "Status  Type Name                A B Changes\n"
+           "changed   50 \"\\x01\\x02\\x03\\x...\" 2 0 data size stored crc scramble reserve place\n"
+           "Different: 1 changed, 2 the same\n"
+        << "size";
+
     // Two items of one type and name are matched in their order.
     auto twice = [](const QByteArray &second) {
         fw_reference::Image image;

@@ -162,9 +162,10 @@ void ZR_FwView::printLine(const QString &qsText)
 {
     if (progress)
         progress->finish();
+    qsLastLine = qsText;
     // While the data goes to standard output, the tool's own lines must not
-    // mix into it.
-    if (dataOnStandardOutput)
+    // mix into it; with --json only the JSON goes there.
+    if (dataOnStandardOutput || asJson)
         showErrorLine(qsText);
     else
         sendOutputLineMessage(qsText);
@@ -226,6 +227,25 @@ int ZR_FwView::toolMain()
         return listImage(rest);
     if (command == QLatin1String("verify"))
         return verifyImage(rest);
+    if (command == QLatin1String("diff"))
+        return diffImages(rest);
+    const int result = runCommand(command, rest);
+    // The other commands' result as JSON, their lines having gone to
+    // standard error; not where the data itself goes to standard output.
+    if (asJson && !dataOnStandardOutput && command != QLatin1String("help")) {
+        QJsonObject root;
+        root.insert(QStringLiteral("schemaVersion"), zr_view_io::JsonSchemaVersion);
+        root.insert(QStringLiteral("command"), command);
+        root.insert(QStringLiteral("ok"), result == CodeOk);
+        root.insert(QStringLiteral("code"), result);
+        root.insert(QStringLiteral("message"), qsLastLine);
+        printJson(root);
+    }
+    return result;
+}
+
+int ZR_FwView::runCommand(const QString &command, const QStringList &rest)
+{
     if (command == QLatin1String("extract"))
         return extractItem(rest);
     if (command == QLatin1String("unwrap"))
@@ -237,8 +257,6 @@ int ZR_FwView::toolMain()
     if (command == QLatin1String("remove") || command == QLatin1String("replace")
         || command == QLatin1String("edit"))
         return editImage(command, rest);
-    if (command == QLatin1String("diff"))
-        return diffImages(rest);
 
     if (!command.isEmpty())
         printLine(QStringLiteral("ERROR: Unknown command \"%1\"").arg(zr_view_io::printable(command)));
@@ -251,12 +269,14 @@ bool ZR_FwView::parseCommand(QCommandLineParser &parser, const QStringList &argu
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(QCommandLineOption(QStringLiteral("no-progress"), QStringLiteral("Show no progress.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("json"), QStringLiteral("JSON output.")));
     if (!parser.parse(QStringList{programName} + arguments)) {
         i32Result = fail(QStringLiteral("ERROR: %1 (see \"%2 help\")").arg(parser.errorText(), programName),
                          CodeInvalid);
         return false;
     }
     progress = std::make_unique<ZR_Progress>(programName, !parser.isSet(QStringLiteral("no-progress")));
+    asJson = parser.isSet(QStringLiteral("json"));
     const QStringList given = parser.positionalArguments();
     if (given.size() < positionals.size()) {
         i32Result = fail(QStringLiteral("ERROR: Missing argument <%1> (see \"%2 help\")")
@@ -342,12 +362,10 @@ int ZR_FwView::readImage(const QString &qsPath, zr_fw &fw, bool bCheckAllData)
 int ZR_FwView::listImage(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.addOption(QCommandLineOption(QStringLiteral("json"), QStringLiteral("JSON output.")));
     int result = 0;
     if (!parseCommand(parser, arguments, {QStringLiteral("image")}, result))
         return result;
     const QString path = parser.positionalArguments().at(0);
-    const bool asJson = parser.isSet(QStringLiteral("json"));
 
     if (const int openResult = openInput(path))
         return openResult;
@@ -373,6 +391,8 @@ int ZR_FwView::verifyImage(const QStringList &arguments)
     const QString path = parser.positionalArguments().at(0);
     zr_fw fw;
     result = readImage(path, fw, true);
+    if (asJson)
+        printJson(zr_image_listing::verifyJson(path, result, fw.readFailure(), errorText()));
     if (result != 0)
         return result;
     printLine(QStringLiteral("OK: %1: %2 items, %3 extended items, %4 bytes")
@@ -740,7 +760,6 @@ int ZR_FwView::diffImages(const QStringList &arguments)
     // and the exit status is cmp's, not the codes of the other commands.
     dataOnStandardOutput = true;
     QCommandLineParser parser;
-    parser.addOption(QCommandLineOption(QStringLiteral("json"), QStringLiteral("JSON output.")));
     int result = 0;
     if (!parseCommand(parser, arguments, {QStringLiteral("A"), QStringLiteral("B")}, result))
         return zr_image_diff::ExitTrouble;

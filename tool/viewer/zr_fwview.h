@@ -48,6 +48,8 @@ protected:
     int toolMain() override;
 
 private:
+    // The commands whose result --json gives in the common form.
+    int runCommand(const QString &qsCommand, const QStringList &arguments);
     int listImage(const QStringList &arguments);
     int verifyImage(const QStringList &arguments);
     int extractItem(const QStringList &arguments);
@@ -89,6 +91,8 @@ private:
 
     QString programName;
     bool dataOnStandardOutput = false; // "-o -": the tool's lines go to standard error
+    bool asJson = false;               // --json: JSON on standard output, lines on standard error
+    QString qsLastLine;                // the last line the command printed
     // Long work shown on a terminal (standard error), unless --no-progress.
     std::unique_ptr<ZR_Progress> progress;
     void watchProgress(zr_fw &fw);

@@ -22,8 +22,7 @@ using zr_view_io::printable;
 
 namespace {
 
-// The schema of every JSON object the viewer prints.
-constexpr int SchemaVersion = 1;
+// The text output fits a terminal of this width.
 constexpr int TerminalWidth = 80;
 
 // One side of the comparison: the image and its items in table order.
@@ -721,7 +720,7 @@ QString text(const ZR_IMAGE_DIFF &diff)
 QJsonObject json(const ZR_IMAGE_DIFF &diff)
 {
     QJsonObject root;
-    root.insert(QStringLiteral("schemaVersion"), SchemaVersion);
+    root.insert(QStringLiteral("schemaVersion"), zr_view_io::JsonSchemaVersion);
     root.insert(QStringLiteral("command"), QStringLiteral("diff"));
     root.insert(QStringLiteral("same"), diff.same());
     auto side = [](const ZR_IMAGE_DIFF::Side &image) {

@@ -196,9 +196,59 @@ QString text(const ZR_IMAGE_REPORT &report)
     return out;
 }
 
+QJsonObject verifyJson(const QString &qsPath, int i32Result, const ZR_FW_READ_FAILURE &failure,
+                       const QString &qsMessage)
+{
+    // The order in which verify runs them: the tail, the header, the table,
+    // every head's place and scrambled run, then every head's data.
+    static const ZR_FW_CHECK Order[] = {
+        ZR_FW_CHECK::ImageTooShort, ZR_FW_CHECK::TailMarker, ZR_FW_CHECK::TailKeyCrc, ZR_FW_CHECK::TailMagic,
+        ZR_FW_CHECK::HeaderCrc,     ZR_FW_CHECK::ImageSize,  ZR_FW_CHECK::Version,    ZR_FW_CHECK::TableRange,
+        ZR_FW_CHECK::TableCrc,      ZR_FW_CHECK::HeadRange,  ZR_FW_CHECK::ScrambleRun, ZR_FW_CHECK::DataCrc,
+    };
+    const bool failedCheck = i32Result != 0 && failure.check != ZR_FW_CHECK::None
+                             && failure.check != ZR_FW_CHECK::ReadError;
+    QJsonArray checks;
+    bool reached = i32Result != 0 && !failedCheck; // a file that could not be read: nothing ran
+    for (const ZR_FW_CHECK check : Order) {
+        QString state = QStringLiteral("pass");
+        if (reached)
+            state = QStringLiteral("not-run");
+        else if (failedCheck && check == failure.check) {
+            state = QStringLiteral("fail");
+            reached = true;
+        }
+        QJsonObject entry;
+        entry.insert(QStringLiteral("check"), QLatin1String(zr_fw_head_table::checkName(check)));
+        entry.insert(QStringLiteral("result"), state);
+        checks.append(entry);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("schemaVersion"), zr_view_io::JsonSchemaVersion);
+    root.insert(QStringLiteral("command"), QStringLiteral("verify"));
+    root.insert(QStringLiteral("file"), qsPath);
+    root.insert(QStringLiteral("ok"), i32Result == 0);
+    root.insert(QStringLiteral("code"), i32Result);
+    root.insert(QStringLiteral("checks"), checks);
+    if (i32Result != 0) {
+        QJsonObject where;
+        where.insert(QStringLiteral("check"), QLatin1String(zr_fw_head_table::checkName(failure.check)));
+        where.insert(QStringLiteral("headIndex"), failure.headIndex);
+        if (failure.headIndex >= 0) {
+            where.insert(QStringLiteral("type"), failure.type);
+            where.insert(QStringLiteral("name"), failure.name);
+        }
+        root.insert(QStringLiteral("failure"), where);
+        root.insert(QStringLiteral("message"), qsMessage);
+    }
+    return root;
+}
+
 QJsonObject json(const ZR_IMAGE_REPORT &report)
 {
     QJsonObject root;
+    root.insert(QStringLiteral("schemaVersion"), zr_view_io::JsonSchemaVersion);
+    root.insert(QStringLiteral("command"), QStringLiteral("list"));
     root.insert(QStringLiteral("file"), report.path);
     root.insert(QStringLiteral("fileSize"), double(report.fileSize));
     root.insert(QStringLiteral("accepted"), report.result == 0);

@@ -47,6 +47,10 @@ ZR_IMAGE_REPORT examine(zr_fw &fw, const QString &qsPath);
 // Aligned human-readable table; ends with a line feed.
 QString text(const ZR_IMAGE_REPORT &report);
 QJsonObject json(const ZR_IMAGE_REPORT &report);
+// verify --json: every check of the reader in its order, each "pass",
+// "fail" or "not-run", and the failure when there is one.
+QJsonObject verifyJson(const QString &qsPath, int i32Result, const ZR_FW_READ_FAILURE &failure,
+                       const QString &qsMessage);
 
 // One line on the reader's verdict: "OK: ..." or "FAILED: ..." naming the
 // check and where it failed.

@@ -12,6 +12,12 @@
 // print.
 namespace zr_view_io {
 
+// The version of every JSON document the viewer prints (list, verify, diff
+// and the result of the other commands); it grows when a field changes
+// meaning or goes away, not when one is added.
+constexpr int JsonSchemaVersion = 1;
+
+
 // Writes the bytes whole or not at all (ZR_OutputFile::writeWhole). 0; the
 // Qt file error number when the file cannot be created; -4 when it could not
 // be written in full. Failures are recorded in error with a text naming the

@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -91,6 +94,8 @@ private slots:
     void refusals_data();
     void refusals();
     void addOnlyEditEqualsInfuse();
+    void jsonResults_data();
+    void jsonResults();
 };
 
 void tst_fwview_edit::edits_data()
@@ -262,6 +267,73 @@ void tst_fwview_edit::addOnlyEditEqualsInfuse()
                                 "-noenc", "-reserve_addr", "4096", "-reserve_size", "8192", "-reserve_name", "nv2"});
     QCOMPARE(infuse.code, 0);
     QVERIFY(readFile(dir.filePath("edit.fw")) == readFile(dir.filePath("infuse.fw")));
+}
+
+void tst_fwview_edit::jsonResults_data()
+{
+    // With --json the document goes to standard output and the lines to
+    // standard error; each document carries the one schema version.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("damageAt"); // a byte flipped in the input, -1 for none
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("failedCheck");
+    QTest::newRow("verify, accepted") << QStringList{"verify", "in.fw", "--json"} << -1 << 0 << QString();
+    QTest::newRow("verify, header CRC") << QStringList{"verify", "in.fw", "--json"} << 20 << -1 << "header-crc";
+    // Seven heads end at byte 624: the data starts at 1024.
+    QTest::newRow("verify, table CRC") << QStringList{"verify", "in.fw", "--json"} << 520 << -1 << "table-crc";
+    QTest::newRow("verify, data CRC") << QStringList{"verify", "in.fw", "--json"} << 1027 << -1 << "data-crc";
+    QTest::newRow("remove") << QStringList{"remove", "in.fw", "-o", "out.fw", "--index", "0", "--json"} << -1 << 0
+                            << QString();
+    QTest::newRow("remove, no such item")
+        << QStringList{"remove", "in.fw", "-o", "out.fw", "--index", "9", "--json"} << -1 << -19 << QString();
+}
+
+void tst_fwview_edit::jsonResults()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, damageAt);
+    QFETCH(int, code);
+    QFETCH(QString, failedCheck);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray image = imageOf(inputItems());
+    if (damageAt >= 0)
+        image[damageAt] = char(image.at(damageAt) ^ 0x40);
+    QVERIFY(writeFile(dir.filePath("in.fw"), image));
+    zr_test_process::Options options;
+    options.workingDirectory = dir.path();
+    const zr_test_process::Result run = zr_test_process::run(QStringLiteral(ZR_FWVIEW_PATH), arguments, options);
+    QVERIFY2(run.exited(), run.reason());
+    QCOMPARE(run.exitCode, console_text::exitCodeOf(code));
+    QVERIFY(!run.standardError.isEmpty()); // the command's own line
+    QJsonParseError error;
+    const QJsonObject root = QJsonDocument::fromJson(run.standardOutput, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, run.standardOutput.constData());
+    QCOMPARE(root.value("schemaVersion").toInt(), 1);
+    QCOMPARE(root.value("command").toString(), arguments.first());
+    QCOMPARE(root.value("ok").toBool(), code == 0);
+    QCOMPARE(root.value("code").toInt(), code);
+    if (arguments.first() != QLatin1String("verify"))
+        return;
+    // Every check in its order: passed up to the failed one, none after it.
+    const QStringList order = {"image-too-short", "tail-marker", "tail-key-crc", "tail-magic", "header-crc",
+                               "image-size", "version", "table-range", "table-crc", "head-range", "scramble-run",
+                               "data-crc"};
+    const QJsonArray checks = root.value("checks").toArray();
+    QCOMPARE(checks.size(), order.size());
+    QString expected = QStringLiteral("pass");
+    for (int i = 0; i < order.size(); ++i) {
+        const QJsonObject check = checks.at(i).toObject();
+        QCOMPARE(check.value("check").toString(), order.at(i));
+        if (order.at(i) == failedCheck) {
+            QCOMPARE(check.value("result").toString(), QStringLiteral("fail"));
+            expected = QStringLiteral("not-run");
+            continue;
+        }
+        QCOMPARE(check.value("result").toString(), expected);
+    }
+    if (!failedCheck.isEmpty())
+        QCOMPARE(root.value("failure").toObject().value("check").toString(), failedCheck);
 }
 
 QTEST_GUILESS_MAIN(tst_fwview_edit)

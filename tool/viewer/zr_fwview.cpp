@@ -748,9 +748,26 @@ int ZR_FwView::packFolder(const QStringList &arguments)
         showErrorReason(QStringLiteral("%1: %2").arg(outPath, fw.outputFailureReason()));
         return result;
     }
+    // The digest of what was written: read back from a regular file, so the
+    // image is not built a second time in memory; a pipe or a device cannot
+    // be read back, so there it is built.
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    qint64 size = 0;
+    QFile written(outPath);
+    if (QFileInfo(outPath).isFile() && written.open(QIODevice::ReadOnly)) {
+        QByteArray chunk;
+        while (!(chunk = written.read(1024 * 1024)).isEmpty()) {
+            digest.addData(chunk);
+            size += chunk.size();
+        }
+    } else {
+        const QByteArray &image = fw.image();
+        digest.addData(image);
+        size = image.size();
+    }
     printLine(QStringLiteral("Packed %1 items into %2 (%3 bytes, SHA-256 %4)")
-                  .arg(QString::number(packed.itemCount()), outPath, QString::number(fw.image().size()),
-                       QString::fromLatin1(QCryptographicHash::hash(fw.image(), QCryptographicHash::Sha256).toHex())));
+                  .arg(QString::number(packed.itemCount()), outPath, QString::number(size),
+                       QString::fromLatin1(digest.result().toHex())));
     return CodeOk;
 }
 

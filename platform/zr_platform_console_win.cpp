@@ -2,17 +2,13 @@
 
 #include <QtGlobal>
 
-#ifdef Q_OS_WIN
 #include <windows.h>
 
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-#endif
 
 namespace zr_platform {
-
-#ifdef Q_OS_WIN
 
 namespace {
 
@@ -94,21 +90,5 @@ bool writeConsoleText(FILE *stream, const QString &text)
     }
     return true;
 }
-
-#else
-
-bool attachParentConsole()
-{
-    return false;
-}
-
-bool writeConsoleText(FILE *stream, const QString &text)
-{
-    Q_UNUSED(stream)
-    Q_UNUSED(text)
-    return false;
-}
-
-#endif
 
 } // namespace zr_platform

@@ -1,30 +1,5 @@
 #include "zr_platform_output_guard.h"
 
-#ifdef Q_OS_WIN
-
-namespace zr_platform {
-
-void beginOutput()
-{
-}
-
-void endOutput()
-{
-}
-
-int guardPath(const QString &, bool)
-{
-    return -1;
-}
-
-void unguardPath(int)
-{
-}
-
-} // namespace zr_platform
-
-#else // POSIX
-
 #include <QFile>
 #include <QFileInfo>
 
@@ -217,5 +192,3 @@ void unguardPath(int guard)
 }
 
 } // namespace zr_platform
-
-#endif

@@ -339,6 +339,16 @@ int ZR_FwView::openInput(const QString &qsPath)
     return 0;
 }
 
+int ZR_FwView::failImage(const QString &qsPath, const zr_fw &fw, int i32Result)
+{
+    ZR_IMAGE_REPORT report;
+    report.path = qsPath;
+    report.result = i32Result;
+    report.failure = fw.readFailure();
+    report.message = fw.errorText();
+    return fail(zr_image_listing::verdict(report), i32Result);
+}
+
 int ZR_FwView::readImage(const QString &qsPath, zr_fw &fw, bool bCheckAllData)
 {
     int result = openInput(qsPath);
@@ -349,12 +359,7 @@ int ZR_FwView::readImage(const QString &qsPath, zr_fw &fw, bool bCheckAllData)
     if (result == 0 && bCheckAllData)
         result = fw.verifyData();
     if (result != 0) {
-        ZR_IMAGE_REPORT report;
-        report.path = qsPath;
-        report.result = result;
-        report.failure = fw.readFailure();
-        report.message = fw.errorText();
-        return fail(zr_image_listing::verdict(report), result);
+        return failImage(qsPath, fw, result);
     }
     return 0;
 }
@@ -473,12 +478,7 @@ int ZR_FwView::extractItem(const QStringList &arguments)
     }
     if (result == CodeInvalid) {
         output->discard();
-        ZR_IMAGE_REPORT report;
-        report.path = path;
-        report.result = result;
-        report.failure = fw.readFailure();
-        report.message = fw.errorText();
-        return fail(zr_image_listing::verdict(report), result);
+        return failImage(path, fw, result);
     }
     zr_error error;
     if (result != 0 || zr_view_io::commitFile(*output, size, error) != 0) {
@@ -601,12 +601,7 @@ int ZR_FwView::editImage(const QString &qsCommand, const QStringList &arguments)
     result = fw.outputFwFile(outPath);
     if (result != 0) {
         if (fw.readFailure().check != ZR_FW_CHECK::None) {
-            ZR_IMAGE_REPORT report;
-            report.path = path;
-            report.result = result;
-            report.failure = fw.readFailure();
-            report.message = fw.errorText();
-            return fail(zr_image_listing::verdict(report), result);
+            return failImage(path, fw, result);
         }
         fail(fw.errorText(), result);
         showErrorReason(QStringLiteral("%1: %2").arg(outPath, fw.outputFailureReason()));

@@ -21,4 +21,9 @@ bool attachParentConsole();
 // writes nothing and returns false: the caller writes bytes as usual.
 bool writeConsoleText(FILE *stream, const QString &text);
 
+// Puts the C runtime's standard input in binary mode, so that its bytes
+// arrive as they were sent. Windows opens it in text mode, which turns CR LF
+// into LF and stops at the first 0x1A; POSIX systems have no such mode.
+void useBinaryStandardInput();
+
 } // namespace zr_platform

@@ -16,4 +16,8 @@ bool writeConsoleText(FILE *stream, const QString &text)
     return false;
 }
 
+void useBinaryStandardInput()
+{
+}
+
 } // namespace zr_platform

@@ -91,4 +91,9 @@ bool writeConsoleText(FILE *stream, const QString &text)
     return true;
 }
 
+void useBinaryStandardInput()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+}
+
 } // namespace zr_platform

@@ -3,11 +3,13 @@
 # Debian 12, and runs the suite under wine.
 #
 #   scripts/build-windows.sh            64-bit build (x86_64-w64-mingw32), tested under wine64
-#   scripts/build-windows.sh --32       32-bit build (i686-w64-mingw32), checked by type and imports
+#   scripts/build-windows.sh --32       32-bit build (i686-w64-mingw32), tested under 32-bit wine
+#                                       through qemu's user-mode emulation
 #   options: --no-tests (build only), --cache-only (stop after the Qt/OpenSSL cache),
 #            --use-cache (never build the cache; fail when it is missing, as CI does),
 #            --no-openssl (no TLS libraries beside the executables: the
-#                          update-service tests are left out)
+#                          update-service tests are left out),
+#            --keep-binfmt (--32: leave the emulator's binfmt_misc entry registered)
 #
 # Qt's base module and OpenSSL are built from Debian's own source packages
 # once per target into a cache outside the repository, ZR_WIN_CACHE
@@ -23,9 +25,26 @@
 # compilers go through ccache ($ZR_WIN_CACHE/ccache), and an interrupted
 # build resumes where it stopped. Delete a target's folders to rebuild it.
 #
-# After the suite, the 64-bit run builds the Linux tools as well (build/,
-# as scripts/run-tests.sh does) and runs the add-file command of both
-# builds on the same inputs: images, messages and exit codes must agree.
+# After the suite, the run builds the Linux tools as well (build/, as
+# scripts/run-tests.sh does) and runs both tools of every build on the same
+# inputs: the Linux build, this Windows build and, on a 32-bit run, the
+# 64-bit Windows build when build-windows-64/ holds one. Images, messages
+# and exit codes must agree.
+#
+# 32-bit programs (--32): this machine's kernel runs no 32-bit code, so
+# 32-bit x86 Linux programs (32-bit wine) run under qemu's user-mode
+# emulator. The run sets up, on the machine itself:
+#   - the apt source /etc/apt/sources.list.d/zr-bookworm-backports.sources,
+#     from which only qemu-user is taken (Debian 12's own qemu 7.2 needs over
+#     a minute per wine start and never finishes making a prefix);
+#   - binfmt_misc, mounted if it is not, and the entry "zr-i386" handing
+#     32-bit x86 ELF programs to qemu-i386 (flag F: the emulator is opened
+#     once, at registration). It is removed when the script ends, unless
+#     --keep-binfmt; it is registered before wine32 is installed, whose
+#     install scripts run 32-bit programs;
+#   - the architecture i386 (dpkg --add-architecture) and wine32:i386;
+#   - the 32-bit wine prefix $ZR_WIN_CACHE/wine32, and for the suite one
+#     persistent wine server, stopped by its process id afterwards.
 #
 # The project is built in build-windows-64/ or build-windows-32/ with the
 # toolchain files in cmake/; every executable lands in its bin/ folder
@@ -34,7 +53,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-bits=64 run_tests=1 cache_only=0 use_cache=0 with_openssl=1
+bits=64 run_tests=1 cache_only=0 use_cache=0 with_openssl=1 keep_binfmt=0
 for arg in "$@"; do
   case "$arg" in
     --32) bits=32 ;;
@@ -43,6 +62,7 @@ for arg in "$@"; do
     --cache-only) cache_only=1 ;;
     --use-cache) use_cache=1 ;;
     --no-openssl) with_openssl=0 ;;
+    --keep-binfmt) keep_binfmt=1 ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "build-windows.sh: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -237,9 +257,10 @@ cmake_args=(
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin"
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 )
-if [ "$bits" = 64 ]; then
-  cmake_args+=(-DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64)
-fi
+# wine64 runs 64-bit programs; /usr/lib/wine/wine (wine32:i386, under qemu)
+# runs 32-bit ones.
+if [ "$bits" = 64 ]; then wine=/usr/lib/wine/wine64; else wine=/usr/lib/wine/wine; fi
+cmake_args+=(-DCMAKE_CROSSCOMPILING_EMULATOR="$wine")
 cmake "${cmake_args[@]}"
 cmake --build "$build" -j"$jobs"
 
@@ -282,18 +303,74 @@ for exe in zr_infuse zr_fwview; do
 done
 
 [ "$run_tests" = 1 ] || exit 0
-if [ "$bits" = 32 ]; then
-  log "32-bit executables are checked, not run: this machine's kernel cannot start 32-bit programs"
-  exit 0
-fi
+
+# Run at the end, last first.
+cleanups=()
+cleanup() {
+  local i
+  for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do eval "${cleanups[$i]}" || true; done
+}
+trap cleanup EXIT
+
+# --- 32-bit programs under qemu (--32) ----------------------------------------------
+binfmt=/proc/sys/fs/binfmt_misc
+qemu_major() { qemu-i386 --version 2>/dev/null | sed -n '1s/.*version \([0-9]*\).*/\1/p'; }
+setup_emulator() {
+  local t0; t0=$(stamp)
+  if [ "$(qemu_major)" -lt 10 ] 2>/dev/null || [ -z "$(qemu_major)" ]; then
+    if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        | "${as_root[@]}" tee /etc/apt/sources.list.d/zr-bookworm-backports.sources >/dev/null
+    fi
+    "${as_root[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends -t bookworm-backports qemu-user
+  fi
+  [ "$(qemu_major)" -ge 10 ] || { echo "build-windows: qemu-i386 $(qemu_major) is older than 10" >&2; exit 1; }
+
+  [ -f "$binfmt/register" ] || "${as_root[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
+  if [ ! -f "$binfmt/zr-i386" ]; then
+    # The kernel reads the \x escapes itself.
+    printf '%s' ':zr-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \
+      | "${as_root[@]}" tee "$binfmt/register" >/dev/null
+    log "registered the binfmt_misc entry zr-i386 (32-bit x86 programs run under qemu-i386)"
+  fi
+  if [ "$keep_binfmt" = 0 ]; then
+    cleanups+=('[ -f "$binfmt/zr-i386" ] && echo -1 | "${as_root[@]}" tee "$binfmt/zr-i386" >/dev/null && log "removed the binfmt_misc entry zr-i386"')
+  fi
+
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${as_root[@]}" dpkg --add-architecture i386
+    "${as_root[@]}" apt-get update
+  fi
+  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends wine32:i386
+  fi
+  log "32-bit wine under qemu-i386 $(qemu_major) ready in $(( $(stamp) - t0 )) s"
+}
+[ "$bits" = 32 ] && setup_emulator
 
 # --- the suite under wine -------------------------------------------------------------
 # A private, headless prefix: no display, no Mono or Gecko installers, no
 # debug chatter on standard error. WINEPATH lets the copies of executables
 # that tests make in their temporary folders find the DLLs.
-export WINEPREFIX=$cache/wine64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' WINEPATH=$build/bin
+export WINEPREFIX=$cache/wine$bits WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' WINEPATH=$build/bin
+if [ "$bits" = 32 ]; then export WINEARCH=win32; else unset WINEARCH; fi
 unset DISPLAY WAYLAND_DISPLAY
-/usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true # creates the prefix once
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  t0=$(stamp)
+  "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
+  log "made the wine prefix $WINEPREFIX in $(( $(stamp) - t0 )) s"
+fi
+# One wine server for the whole run: every program the suite starts then
+# finds it running instead of starting its own (under qemu a cold start
+# costs seconds). It is the native server, which serves either prefix.
+wineserver_bin=/usr/lib/wine/wineserver64
+[ -x "$wineserver_bin" ] || wineserver_bin=/usr/lib/wine/wineserver32
+"$wineserver_bin" -f -p &
+wineserver_pid=$!
+cleanups+=('kill "$wineserver_pid" 2>/dev/null; wait "$wineserver_pid" 2>/dev/null')
+"$wine" cmd /c exit 0 >/dev/null 2>&1 || true # the first program starts wine's own services
+
 status=0
 ctest_args=()
 if [ ! -f "$build/bin/libssl-3$ssl_suffix.dll" ]; then
@@ -301,69 +378,89 @@ if [ ! -f "$build/bin/libssl-3$ssl_suffix.dll" ]; then
   ctest_args+=(-LE '^tls$')
   echo "skipped: the update-service tests: built without OpenSSL (--no-openssl)"
 fi
+t0=$(stamp)
 ctest --test-dir "$build" -j"$jobs" --output-on-failure "${ctest_args[@]}" || status=$?
+log "the $bits-bit suite took $(( $(stamp) - t0 )) s"
 # Tests that are not built for Windows, and why.
 grep -rhoE '[a-z_0-9]+: POSIX only: [^"]*' --include=CTestTestfile.cmake "$build/tests" | sed 's/^/skipped: /' || true
 
-# --- the same run on both systems ---------------------------------------------------
-# The Linux build and the Windows build of the add-file command, given the
-# same inputs, must write the same bytes, return the same code and print the
-# same messages. The Windows program runs under a Chinese code page, as on
-# the systems it is made for; what it writes to a pipe is in that code page.
-log "comparing the Windows build's runs with the Linux build's"
+# --- the same runs on every system ------------------------------------------------------
+# The Linux build and the Windows builds of both tools, given the same
+# inputs, must write the same bytes, return the same codes and print the
+# same messages. A Windows program runs under a Chinese code page, as on the
+# systems it is made for; what it writes to a pipe is in that code page.
+log "comparing the Windows builds' runs with the Linux build's"
 bash scripts/install-deps.sh example >/dev/null
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$jobs" --target zr_infuse zr_make_example >/dev/null
+cmake --build --preset release -j"$jobs" --target zr_infuse zr_fwview zr_make_example >/dev/null
+# name:runner:folder of each Windows build taking part
+windows_builds=("windows-$bits:$wine:$build/bin:$WINEPREFIX")
+if [ "$bits" = 32 ] && [ -x "$repo/build-windows-64/bin/zr_infuse.exe" ] && [ -f "$cache/wine64/system.reg" ]; then
+  windows_builds+=("windows-64:/usr/lib/wine/wine64:$repo/build-windows-64/bin:$cache/wine64")
+fi
 work=$build/cross-check
 rm -rf "$work" && mkdir -p "$work"
 build/tool/zr_make_example "$work/in" >/dev/null
 head -c 100000 /dev/urandom >"$work/in/plain.bin"
 head -c 3000 "$work/in/example.fw" >"$work/in/cut.fw"
+# OUT names each build's own output; run 1's Linux image is the input of the
+# later runs that read in/linux-1.fw.
 cases=(
-  "-fw in/example.fw -out OUT -add in/app_update.bin -type 120"
-  "-fw in/example.fw -out OUT -add in/app_update.bin -type 120 -noenc"
-  "-fw in/example.fw -out OUT -add in/plain.bin -type 150 -name 固件.bin"
-  "-fw in/example.fw -out OUT -add in/plain.bin -type 50 -reserve_addr 65536 -reserve_size 4096 -reserve_name nvram"
-  "-fw in/linux-1.fw -out OUT -add in/plain.bin -type 120 -overwrite -name v_app_update.bin"
-  "-fw in/cut.fw -out OUT -add in/plain.bin -type 120"
-  "-fw in/example.fw -out OUT -add in/plain.bin -type 99"
+  "zr_infuse -fw in/example.fw -out OUT -add in/app_update.bin -type 120"
+  "zr_infuse -fw in/example.fw -out OUT -add in/app_update.bin -type 120 -noenc"
+  "zr_infuse -fw in/example.fw -out OUT -add in/plain.bin -type 150 -name 固件.bin"
+  "zr_infuse -fw in/example.fw -out OUT -add in/plain.bin -type 50 -reserve_addr 65536 -reserve_size 4096 -reserve_name nvram"
+  "zr_infuse -fw in/linux-1.fw -out OUT -add in/plain.bin -type 120 -overwrite -name v_app_update.bin"
+  "zr_infuse -fw in/cut.fw -out OUT -add in/plain.bin -type 120"
+  "zr_infuse -fw in/example.fw -out OUT -add in/plain.bin -type 99"
+  "zr_fwview verify in/linux-1.fw"
+  "zr_fwview verify in/cut.fw"
+  "zr_fwview list in/linux-1.fw"
+  "zr_fwview extract in/linux-1.fw --type 120 --name app_update.bin -o OUT"
+  "zr_fwview remove in/linux-1.fw -o OUT --index 1"
+  "zr_fwview replace in/linux-1.fw -o OUT --item 120:app_update.bin --data in/plain.bin"
 )
 cross_bad=0
 n=0
 for args in "${cases[@]}"; do
   n=$((n + 1))
+  tool=${args%% *} args=${args#* }
   read -r -a linux_args <<<"${args//OUT/linux-$n.fw}"
-  read -r -a windows_args <<<"${args//OUT/windows-$n.fw}"
-  linux_code=0 windows_code=0
-  (cd "$work" && LC_ALL=C.UTF-8 "$repo/build/tool/zr_infuse" "${linux_args[@]}" >"linux-$n.txt" 2>/dev/null) || linux_code=$?
-  (cd "$work" && LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 /usr/lib/wine/wine64 "$build/bin/zr_infuse.exe" "${windows_args[@]}" \
-    >"windows-$n.raw" 2>/dev/null) || windows_code=$?
-  iconv -f GBK -t UTF-8 <"$work/windows-$n.raw" | tr -d '\r' | sed "s/windows-$n/linux-$n/g" >"$work/windows-$n.txt"
+  linux_code=0
+  (cd "$work" && LC_ALL=C.UTF-8 "$repo/build/tool/$tool" "${linux_args[@]}" >"linux-$n.txt" 2>/dev/null) || linux_code=$?
   [ "$n" = 1 ] && cp "$work/linux-1.fw" "$work/in/linux-1.fw"
-  what="run $n (zr_infuse $args)"
+  what="run $n ($tool $args)"
   before=$cross_bad
-  if [ "$linux_code" != "$windows_code" ]; then
-    echo "build-windows: $what: exit code $windows_code on Windows, $linux_code on Linux" >&2; cross_bad=1
-  fi
-  if ! diff -u "$work/linux-$n.txt" "$work/windows-$n.txt" >&2; then
-    echo "build-windows: $what: the messages differ" >&2; cross_bad=1
-  # The bytes as written, too: the code page's, and CR LF after every line
-  # (no bare LF, no CR CR LF).
-  elif ! LC_ALL=C sed "s/windows-$n/linux-$n/g" "$work/windows-$n.raw" \
-      | cmp -s - <(sed 's/$/\r/' "$work/linux-$n.txt" | iconv -f UTF-8 -t GBK); then
-    echo "build-windows: $what: the same messages, but not as CR LF lines in code page 936" >&2; cross_bad=1
-  fi
-  if [ -f "$work/linux-$n.fw" ] || [ -f "$work/windows-$n.fw" ]; then
-    if ! cmp "$work/linux-$n.fw" "$work/windows-$n.fw" >&2; then
-      echo "build-windows: $what: the images differ" >&2; cross_bad=1
+  for entry in "${windows_builds[@]}"; do
+    IFS=: read -r name runner bin prefix <<<"$entry"
+    read -r -a windows_args <<<"${args//OUT/$name-$n.fw}"
+    windows_code=0
+    (cd "$work" && WINEPREFIX=$prefix WINEPATH=$bin LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
+      "$runner" "$bin/$tool.exe" "${windows_args[@]}" >"$name-$n.raw" 2>/dev/null) || windows_code=$?
+    iconv -f GBK -t UTF-8 <"$work/$name-$n.raw" | tr -d '\r' | sed "s/$name-$n/linux-$n/g" >"$work/$name-$n.txt"
+    if [ "$linux_code" != "$windows_code" ]; then
+      echo "build-windows: $what: exit code $windows_code on $name, $linux_code on Linux" >&2; cross_bad=1
     fi
-  fi
+    if ! diff -u "$work/linux-$n.txt" "$work/$name-$n.txt" >&2; then
+      echo "build-windows: $what: the messages of $name differ" >&2; cross_bad=1
+    # The bytes as written, too: the code page's, and CR LF after every line
+    # (no bare LF, no CR CR LF).
+    elif ! LC_ALL=C sed "s/$name-$n/linux-$n/g" "$work/$name-$n.raw" \
+        | cmp -s - <(sed 's/$/\r/' "$work/linux-$n.txt" | iconv -f UTF-8 -t GBK); then
+      echo "build-windows: $what: $name gave the same messages, but not as CR LF lines in code page 936" >&2; cross_bad=1
+    fi
+    if [ -f "$work/linux-$n.fw" ] || [ -f "$work/$name-$n.fw" ]; then
+      if ! cmp "$work/linux-$n.fw" "$work/$name-$n.fw" >&2; then
+        echo "build-windows: $what: the output of $name differs" >&2; cross_bad=1
+      fi
+    fi
+  done
   if [ "$cross_bad" = "$before" ]; then
-    echo "  $what: same on both: exit $linux_code, $(wc -l <"$work/linux-$n.txt") message lines$([ -f "$work/linux-$n.fw" ] && echo ", an image of $(wc -c <"$work/linux-$n.fw") bytes")"
+    echo "  $what: same on Linux and ${#windows_builds[@]} Windows build(s): exit $linux_code, $(wc -l <"$work/linux-$n.txt") message lines$([ -f "$work/linux-$n.fw" ] && echo ", an output of $(wc -c <"$work/linux-$n.fw") bytes")"
   fi
 done
 if [ "$cross_bad" = 0 ]; then
-  log "the Windows build wrote the same images and messages as the Linux build in $n runs"
+  log "the Windows builds ($(printf '%s ' "${windows_builds[@]%%:*}")) wrote the same files and messages as the Linux build in $n runs"
 else
   status=1
 fi

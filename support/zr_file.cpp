@@ -1,6 +1,7 @@
 #include "zr_file.h"
 
 #include "zr_output_file.h"
+#include "zr_platform_console.h"
 #include "zr_platform_memory.h"
 
 #include <QCoreApplication>
@@ -93,6 +94,38 @@ QByteArray ZR_File::readFromDevice(QFile *device)
         return QByteArray();
     }
     return data;
+}
+
+bool ZR_File::openStandardInput(QFile &file)
+{
+    zr_platform::useBinaryStandardInput();
+    return file.open(stdin, QIODevice::ReadOnly);
+}
+
+ZR_File::StreamRead ZR_File::readToEnd(QIODevice &device, qint64 maxSize, QByteArray &data, QString &reason)
+{
+    constexpr qint64 Chunk = 1024 * 1024;
+    data.clear();
+    for (;;) {
+        if (data.size() > maxSize - Chunk) {
+            reason = QStringLiteral("more than %1 bytes").arg(data.size());
+            data.clear();
+            return StreamRead::TooLarge;
+        }
+        const int at = data.size();
+        data.resize(at + int(Chunk));
+        const qint64 n = device.read(data.data() + at, Chunk);
+        if (n < 0) {
+            reason = device.errorString();
+            data.clear();
+            return StreamRead::Failed;
+        }
+        data.resize(at + int(n));
+        if (n == 0) // a blocking read gives nothing only at the end
+            break;
+    }
+    data.squeeze();
+    return StreamRead::Ok;
 }
 
 int ZR_File::writeToDevice(const QByteArray &data, QFile *device)

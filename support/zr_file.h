@@ -32,6 +32,15 @@ public:
     QByteArray readFromDevice(QFile *device);
     int writeToDevice(const QByteArray &data, QFile *device);
 
+    // Input that may have no size: pipes, FIFOs, kernel files, standard
+    // input. openStandardInput() opens file on standard input in binary
+    // mode on every system; readToEnd() reads an open device to its end,
+    // giving TooLarge (and no data) past maxSize bytes and Failed with the
+    // device's reason on a read error.
+    enum class StreamRead { Ok, TooLarge, Failed };
+    static bool openStandardInput(QFile &file);
+    static StreamRead readToEnd(QIODevice &device, qint64 maxSize, QByteArray &data, QString &reason);
+
     // Opens fileName as a native handle and attaches it with a shared count
     // of 1; the device is then open (read-only for OPEN_READ, read-write
     // otherwise). CREATE_READ_WRITE creates a missing file and keeps an

@@ -74,28 +74,16 @@ AddRead readAddFile(ZR_File &commonFile, const QString &path, QByteArray &data, 
         }
         return AddRead::Ok;
     }
-    constexpr qint64 Chunk = 1024 * 1024;
-    data.clear();
-    for (;;) {
-        if (data.size() > MaxAddSize - Chunk) {
-            reason = QStringLiteral("File too large: more than %1 bytes, at most %2 bytes can be added")
-                         .arg(QString::number(data.size()), QString::number(MaxAddSize));
-            data.clear();
-            return AddRead::TooLarge;
-        }
-        const int at = data.size();
-        data.resize(at + int(Chunk));
-        const qint64 n = file.read(data.data() + at, Chunk);
-        if (n < 0) {
-            reason = file.errorString();
-            data.clear();
-            return AddRead::Failed;
-        }
-        data.resize(at + int(n));
-        if (n == 0) // a blocking read gives nothing only at the end
-            break;
+    switch (ZR_File::readToEnd(file, MaxAddSize, data, reason)) {
+    case ZR_File::StreamRead::TooLarge:
+        reason = QStringLiteral("File too large: %1, at most %2 bytes can be added")
+                     .arg(reason, QString::number(MaxAddSize));
+        return AddRead::TooLarge;
+    case ZR_File::StreamRead::Failed:
+        return AddRead::Failed;
+    case ZR_File::StreamRead::Ok:
+        break;
     }
-    data.squeeze();
     return AddRead::Ok;
 }
 

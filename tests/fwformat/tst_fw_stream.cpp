@@ -303,8 +303,14 @@ void tst_fw_stream::inputChangedAfterOpen()
     if (change == QLatin1String("rename")) {
         const QString other = dir.filePath(QStringLiteral("other.fw"));
         QVERIFY(writeAll(other, fw_test_image::buildMixedImage(Options()).replace(600, 1, "\x5a")));
+#ifdef Q_OS_WIN
+        // The open input shares no delete access: Windows keeps it in place.
+        QVERIFY(!QFile::remove(input));
+        QVERIFY(!QFile::rename(other, input));
+#else
         QVERIFY(QFile::remove(input));
         QVERIFY(QFile::rename(other, input));
+#endif
     } else {
         QFile file(input);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -434,8 +440,7 @@ void tst_fw_stream::namesAlikeAsTextKeepTheirScrambling()
 
 void tst_fw_stream::imageAboveTwoGiB()
 {
-    if (sizeof(void *) < 8)
-        QSKIP("images above 2 GiB are read on 64-bit builds");
+    // Streamed, never held: a 32-bit build reads and writes it as well.
     const quint16 key = 0x4321;
     const qint64 zeroItemSize = (qint64(1) << 31) + 0x10000; // past what a byte array holds
     QTemporaryDir dir;
@@ -482,8 +487,6 @@ void tst_fw_stream::imageAboveTwoGiB()
 
 void tst_fw_stream::imageAboveFourGiBRefused()
 {
-    if (sizeof(void *) < 8)
-        QSKIP("images above 2 GiB are read on 64-bit builds");
     // A sound small image at both ends of a file the 32-bit header size
     // cannot describe: refused by the size check, without reading between.
     const Options options;

@@ -251,9 +251,10 @@ void tst_infuse_files::inputTooLarge()
     args[args.indexOf(option) + 1] = QStringLiteral("huge.bin");
 
     RunOptions options;
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(Q_OS_UNIX) && !defined(__SANITIZE_ADDRESS__)
     // Far less memory than the file needs: the tool must refuse it without
     // trying to hold it. (AddressSanitizer needs a vast address space.)
+    // Windows has no such limit to set; a 32-bit build has little more.
     options.addressSpaceLimit = qint64(1) << 30;
 #endif
     const Run run = runInfuse(dir.path(), args, options);

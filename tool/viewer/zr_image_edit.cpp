@@ -1,5 +1,6 @@
 #include "zr_image_edit.h"
 
+#include "zr_file.h"
 #include "zr_fv.h"
 #include "zr_fw_layout.h"
 #include "zr_tool_codes.h"
@@ -80,7 +81,7 @@ qint64 zr_image_edit::maxDataSize()
 int zr_image_edit::readData(const QString &qsPath, QByteArray &qbaData, QString &qsReason)
 {
     QFile file;
-    const bool opened = qsPath == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+    const bool opened = qsPath == QLatin1String("-") ? ZR_File::openStandardInput(file)
                                                        : (file.setFileName(qsPath), file.open(QIODevice::ReadOnly));
     if (!opened) {
         qsReason = file.errorString();
@@ -92,28 +93,16 @@ int zr_image_edit::readData(const QString &qsPath, QByteArray &qbaData, QString 
         return codes::Failed;
     }
     // Read to the end: pipes, FIFOs and kernel files report no size.
-    constexpr qint64 Chunk = 1024 * 1024;
-    qbaData.clear();
-    for (;;) {
-        if (qbaData.size() > maxDataSize() - Chunk) {
-            qsReason = QStringLiteral("File too large: more than %1 bytes, at most %2 bytes can be held")
-                           .arg(QString::number(qbaData.size()), QString::number(maxDataSize()));
-            qbaData.clear();
-            return codes::Failed;
-        }
-        const int at = qbaData.size();
-        qbaData.resize(at + int(Chunk));
-        const qint64 n = file.read(qbaData.data() + at, Chunk);
-        if (n < 0) {
-            qsReason = file.errorString();
-            qbaData.clear();
-            return codes::Failed;
-        }
-        qbaData.resize(at + int(n));
-        if (n == 0)
-            break;
+    switch (ZR_File::readToEnd(file, maxDataSize(), qbaData, qsReason)) {
+    case ZR_File::StreamRead::TooLarge:
+        qsReason = QStringLiteral("File too large: %1, at most %2 bytes can be held")
+                       .arg(qsReason, QString::number(maxDataSize()));
+        return codes::Failed;
+    case ZR_File::StreamRead::Failed:
+        return codes::Failed;
+    case ZR_File::StreamRead::Ok:
+        break;
     }
-    qbaData.squeeze();
     return 0;
 }
 

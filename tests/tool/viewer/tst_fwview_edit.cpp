@@ -80,7 +80,9 @@ QByteArray imageOf(const QList<fw_reference::Item> &items)
     return image.build();
 }
 
-const QByteArray NewData = fw_test_image::pattern(70, 9);
+// CR LF, a lone LF and 0x1A among them: a stream read in text mode would
+// lose or change bytes.
+const QByteArray NewData = fw_test_image::pattern(60, 9) + QByteArray("\r\n\x1a\n\x1a\r\x00\xff\r\n", 10);
 
 } // namespace
 

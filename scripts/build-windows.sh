@@ -354,7 +354,13 @@ setup_emulator() {
 # debug chatter on standard error. WINEPATH lets the copies of executables
 # that tests make in their temporary folders find the DLLs.
 export WINEPREFIX=$cache/wine$bits WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' WINEPATH=$build/bin
-if [ "$bits" = 32 ]; then export WINEARCH=win32; else unset WINEARCH; fi
+if [ "$bits" = 32 ]; then
+  # Emulated programs run several times slower: limits that only bound a
+  # test's waiting grow with them (tests/zr_test_time.h).
+  export WINEARCH=win32 ZR_TEST_TIME_SCALE=3
+else
+  unset WINEARCH
+fi
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   t0=$(stamp)
@@ -370,6 +376,11 @@ wineserver_bin=/usr/lib/wine/wineserver64
 wineserver_pid=$!
 cleanups+=('kill "$wineserver_pid" 2>/dev/null; wait "$wineserver_pid" 2>/dev/null')
 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true # the first program starts wine's own services
+
+# Wine may still hold a finished child's working folder when a test removes
+# its temporary folder, which then stays behind, empty: clear what earlier
+# runs left.
+rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/tst_* 2>/dev/null || true
 
 status=0
 ctest_args=()

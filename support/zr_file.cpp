@@ -99,7 +99,10 @@ QByteArray ZR_File::readFromDevice(QFile *device)
 bool ZR_File::openStandardInput(QFile &file)
 {
     zr_platform::useBinaryStandardInput();
-    return file.open(stdin, QIODevice::ReadOnly);
+    // The file number, not the stdio stream: on Windows Qt takes a read
+    // after a stream's end as an error, so the read that sees the end of a
+    // pipe would fail.
+    return file.open(0, QIODevice::ReadOnly);
 }
 
 ZR_File::StreamRead ZR_File::readToEnd(QIODevice &device, qint64 maxSize, QByteArray &data, QString &reason)

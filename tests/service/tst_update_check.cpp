@@ -2,6 +2,7 @@
 #include "test_tls_material.h"
 #include "zr_hub_client.h"
 #include "zr_update_check.h"
+#include "zr_test_time.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -14,7 +15,7 @@
 
 namespace {
 
-const int kWaitMs = 15000;
+const int kWaitMs = zrTestTimeMs(15000);
 const char kTimePath[] = "/api/v1/time";
 const char kListPath[] = "/api/v1/files";
 const char kDownloadPath[] = "/dl/builds/latest";
@@ -160,8 +161,8 @@ void tst_update_check::decision()
     // Limits with room for a loaded machine, yet short enough to wait out
     // below: a late second report would come when one of them ends.
     ZR_SERVICE_SETTINGS settings = material.clientSettings(host->baseAddress());
-    settings.i32RequestTimeoutMs = 1500;
-    settings.i32DownloadIdleTimeoutMs = 1500;
+    settings.i32RequestTimeoutMs = zrTestTimeMs(1500);
+    settings.i32DownloadIdleTimeoutMs = zrTestTimeMs(1500);
     auto *client = new ZR_hubClient(settings);
     ZR_UpdateCheck check(client);
     check.setProductName(productName);
@@ -184,7 +185,7 @@ void tst_update_check::decision()
     check.start();
     QVERIFY(!check.isSettled());
     QVERIFY(settled.wait(kWaitMs));
-    QTest::qWait(2000);  // past the limits: room for anything that should not follow
+    QTest::qWait(zrTestTimeMs(2000));  // past the limits: room for anything that should not follow
     check.fileListReply(0, QString());  // a stray reply has no check to end
     worker.quit();
     QVERIFY(worker.wait(kWaitMs));

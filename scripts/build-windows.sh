@@ -9,7 +9,8 @@
 #            --use-cache (never build the cache; fail when it is missing, as CI does),
 #            --no-openssl (no TLS libraries beside the executables: the
 #                          update-service tests are left out),
-#            --keep-binfmt (--32: leave the emulator's binfmt_misc entry registered)
+#            --keep-binfmt (--32: leave the emulator's binfmt_misc entry registered),
+#            --compare-only (run the comparison with the Linux build, not the suite)
 #
 # Qt's base module and OpenSSL are built from Debian's own source packages
 # once per target into a cache outside the repository, ZR_WIN_CACHE
@@ -53,7 +54,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-bits=64 run_tests=1 cache_only=0 use_cache=0 with_openssl=1 keep_binfmt=0
+bits=64 run_tests=1 cache_only=0 use_cache=0 with_openssl=1 keep_binfmt=0 run_suite=1
 for arg in "$@"; do
   case "$arg" in
     --32) bits=32 ;;
@@ -63,6 +64,7 @@ for arg in "$@"; do
     --use-cache) use_cache=1 ;;
     --no-openssl) with_openssl=0 ;;
     --keep-binfmt) keep_binfmt=1 ;;
+    --compare-only) run_suite=0 ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "build-windows.sh: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -383,23 +385,26 @@ cleanups+=('kill "$wineserver_pid" 2>/dev/null; wait "$wineserver_pid" 2>/dev/nu
 rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/tst_* 2>/dev/null || true
 
 status=0
-ctest_args=()
-if [ ! -f "$build/bin/libssl-3$ssl_suffix.dll" ]; then
-  # Without the OpenSSL DLLs there is no TLS to test.
-  ctest_args+=(-LE '^tls$')
-  echo "skipped: the update-service tests: built without OpenSSL (--no-openssl)"
+if [ "$run_suite" = 1 ]; then
+  ctest_args=()
+  if [ ! -f "$build/bin/libssl-3$ssl_suffix.dll" ]; then
+    # Without the OpenSSL DLLs there is no TLS to test.
+    ctest_args+=(-LE '^tls$')
+    echo "skipped: the update-service tests: built without OpenSSL (--no-openssl)"
+  fi
+  t0=$(stamp)
+  ctest --test-dir "$build" -j"$jobs" --output-on-failure "${ctest_args[@]}" || status=$?
+  log "the $bits-bit suite took $(( $(stamp) - t0 )) s"
+  # Tests that are not built for Windows, and why.
+  grep -rhoE '[a-z_0-9]+: POSIX only: [^"]*' --include=CTestTestfile.cmake "$build/tests" | sed 's/^/skipped: /' || true
 fi
-t0=$(stamp)
-ctest --test-dir "$build" -j"$jobs" --output-on-failure "${ctest_args[@]}" || status=$?
-log "the $bits-bit suite took $(( $(stamp) - t0 )) s"
-# Tests that are not built for Windows, and why.
-grep -rhoE '[a-z_0-9]+: POSIX only: [^"]*' --include=CTestTestfile.cmake "$build/tests" | sed 's/^/skipped: /' || true
 
 # --- the same runs on every system ------------------------------------------------------
 # The Linux build and the Windows builds of both tools, given the same
 # inputs, must write the same bytes, return the same codes and print the
-# same messages. A Windows program runs under a Chinese code page, as on the
-# systems it is made for; what it writes to a pipe is in that code page.
+# same messages. Every program runs in the same Chinese locale; a Windows
+# program thus under a Chinese code page, as on the systems it is made for,
+# and what it writes to a pipe is in that code page.
 log "comparing the Windows builds' runs with the Linux build's"
 bash scripts/install-deps.sh example >/dev/null
 cmake --preset release >/dev/null
@@ -436,12 +441,14 @@ n=0
 for args in "${cases[@]}"; do
   n=$((n + 1))
   tool=${args%% *} args=${args#* }
+  linux_tool=$repo/build/tool/$tool
+  [ "$tool" = zr_fwview ] && linux_tool=$repo/build/tool/viewer/$tool
   read -r -a linux_args <<<"${args//OUT/linux-$n.fw}"
   linux_code=0
-  (cd "$work" && LC_ALL=C.UTF-8 "$repo/build/tool/$tool" "${linux_args[@]}" >"linux-$n.txt" 2>/dev/null) || linux_code=$?
+  (cd "$work" && LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 "$linux_tool" "${linux_args[@]}" >"linux-$n.txt" 2>/dev/null) || linux_code=$?
   [ "$n" = 1 ] && cp "$work/linux-1.fw" "$work/in/linux-1.fw"
   what="run $n ($tool $args)"
-  before=$cross_bad
+  run_bad=0
   for entry in "${windows_builds[@]}"; do
     IFS=: read -r name runner bin prefix <<<"$entry"
     read -r -a windows_args <<<"${args//OUT/$name-$n.fw}"
@@ -450,24 +457,26 @@ for args in "${cases[@]}"; do
       "$runner" "$bin/$tool.exe" "${windows_args[@]}" >"$name-$n.raw" 2>/dev/null) || windows_code=$?
     iconv -f GBK -t UTF-8 <"$work/$name-$n.raw" | tr -d '\r' | sed "s/$name-$n/linux-$n/g" >"$work/$name-$n.txt"
     if [ "$linux_code" != "$windows_code" ]; then
-      echo "build-windows: $what: exit code $windows_code on $name, $linux_code on Linux" >&2; cross_bad=1
+      echo "build-windows: $what: exit code $windows_code on $name, $linux_code on Linux" >&2; run_bad=1
     fi
     if ! diff -u "$work/linux-$n.txt" "$work/$name-$n.txt" >&2; then
-      echo "build-windows: $what: the messages of $name differ" >&2; cross_bad=1
+      echo "build-windows: $what: the messages of $name differ" >&2; run_bad=1
     # The bytes as written, too: the code page's, and CR LF after every line
     # (no bare LF, no CR CR LF).
     elif ! LC_ALL=C sed "s/$name-$n/linux-$n/g" "$work/$name-$n.raw" \
         | cmp -s - <(sed 's/$/\r/' "$work/linux-$n.txt" | iconv -f UTF-8 -t GBK); then
-      echo "build-windows: $what: $name gave the same messages, but not as CR LF lines in code page 936" >&2; cross_bad=1
+      echo "build-windows: $what: $name gave the same messages, but not as CR LF lines in code page 936" >&2; run_bad=1
     fi
     if [ -f "$work/linux-$n.fw" ] || [ -f "$work/$name-$n.fw" ]; then
       if ! cmp "$work/linux-$n.fw" "$work/$name-$n.fw" >&2; then
-        echo "build-windows: $what: the output of $name differs" >&2; cross_bad=1
+        echo "build-windows: $what: the output of $name differs" >&2; run_bad=1
       fi
     fi
   done
-  if [ "$cross_bad" = "$before" ]; then
+  if [ "$run_bad" = 0 ]; then
     echo "  $what: same on Linux and ${#windows_builds[@]} Windows build(s): exit $linux_code, $(wc -l <"$work/linux-$n.txt") message lines$([ -f "$work/linux-$n.fw" ] && echo ", an output of $(wc -c <"$work/linux-$n.fw") bytes")"
+  else
+    cross_bad=1
   fi
 done
 if [ "$cross_bad" = 0 ]; then

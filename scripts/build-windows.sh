@@ -374,9 +374,19 @@ fi
 # costs seconds). It is the native server, which serves either prefix.
 wineserver_bin=/usr/lib/wine/wineserver64
 [ -x "$wineserver_bin" ] || wineserver_bin=/usr/lib/wine/wineserver32
+# A server still serving this prefix (the one that made it lingers with
+# wine's services) would keep a new one from starting.
+"$wineserver_bin" -k >/dev/null 2>&1 || true
+"$wineserver_bin" -w >/dev/null 2>&1 || true
 "$wineserver_bin" -f -p &
 wineserver_pid=$!
 cleanups+=('kill "$wineserver_pid" 2>/dev/null; wait "$wineserver_pid" 2>/dev/null')
+sleep 1
+if kill -0 "$wineserver_pid" 2>/dev/null; then
+  log "one wine server for the run: process $wineserver_pid"
+else
+  log "no persistent wine server started: each program starts its own, more slowly"
+fi
 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true # the first program starts wine's own services
 
 # Wine may still hold a finished child's working folder when a test removes

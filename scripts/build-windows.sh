@@ -318,8 +318,8 @@ trap cleanup EXIT
 binfmt=/proc/sys/fs/binfmt_misc
 qemu_major() { qemu-i386 --version 2>/dev/null | sed -n '1s/.*version \([0-9]*\).*/\1/p'; }
 setup_emulator() {
-  local t0; t0=$(stamp)
-  if [ "$(qemu_major)" -lt 10 ] 2>/dev/null || [ -z "$(qemu_major)" ]; then
+  local t0 major; t0=$(stamp) major=$(qemu_major)
+  if [ "${major:-0}" -lt 10 ]; then
     if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
       printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
         | "${as_root[@]}" tee /etc/apt/sources.list.d/zr-bookworm-backports.sources >/dev/null

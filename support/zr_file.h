@@ -35,8 +35,9 @@ public:
     // Input that may have no size: pipes, FIFOs, kernel files, standard
     // input. openStandardInput() opens file on standard input in binary
     // mode on every system; readToEnd() reads an open device to its end,
-    // giving TooLarge (and no data) past maxSize bytes and Failed with the
-    // device's reason on a read error.
+    // giving TooLarge (no data; reason says how much was read, for the
+    // caller's message) past maxSize bytes and Failed with the device's
+    // reason on a read error.
     enum class StreamRead { Ok, TooLarge, Failed };
     static bool openStandardInput(QFile &file);
     static StreamRead readToEnd(QIODevice &device, qint64 maxSize, QByteArray &data, QString &reason);

@@ -95,7 +95,7 @@ as_root=()
 packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
   g++ dpkg-dev perl make cmake ccache file locales
-  qttools5-dev qttools5-dev-tools
+  qttools5-dev qttools5-dev-tools nlohmann-json3-dev
   openssl  # makes the TLS test material on the build machine
 )
 missing=()

@@ -11,7 +11,8 @@
 #   package    build the Debian package and check it (cpack -G DEB, lintian)
 set -euo pipefail
 
-# Compiler, CMake and Qt (Core, Network, Test and the translation tools):
+# Compiler, CMake, Qt (Core, Network, Test and the translation tools) and the
+# header-only JSON reader of edit files and manifests:
 # every profile builds the project.
 build=(
   cmake
@@ -20,6 +21,7 @@ build=(
   qtbase5-dev
   qttools5-dev
   qttools5-dev-tools
+  nlohmann-json3-dev
 )
 
 # The test suite on top of the build. One package per line.

@@ -97,7 +97,7 @@ const CommandUsage CommandUsages[] = {
      "the image without the selected items (SELECTOR: --item TYPE:NAME or --index ROW of list)"},
     {"replace", "replace <image> -o OUT SELECTOR --data FILE [--plain | --scrambled]",
      "new data for one item, in its place, with its type, name and reserve fields"},
-    {"edit", "edit <image> -o OUT EDITS.json",
+    {"edit", "edit <image> -o OUT EDITS.json [--root DIR]",
      "removals, replacements and additions from a file, applied in one pass"},
     {"diff", "diff <A> <B> [--json]",
      "what differs between two images: header fields, items changed, moved, added, removed"},
@@ -540,15 +540,21 @@ int ZR_FwView::editImage(const QString &qsCommand, const QStringList &arguments)
         parser.addOption(QCommandLineOption(QStringLiteral("scrambled"), QStringLiteral("Store the item scrambled.")));
     }
     QStringList positionals{QStringLiteral("image")};
-    if (!removing && !replacing)
+    if (!removing && !replacing) {
         positionals << QStringLiteral("EDITS.json");
+        parser.addOption(QCommandLineOption(QStringLiteral("root"),
+                                            QStringLiteral("The folder the edit file's paths must stay in."),
+                                            QStringLiteral("DIR")));
+    }
     int result = 0;
     QString outPath;
     QString dataPath;
+    QString rootPath;
     QList<ZR_ITEM_SELECTOR> selectors;
     if (!parseCommand(parser, arguments, positionals, result)
         || !optionValue(parser, QStringLiteral("o"), true, outPath, result)
         || (replacing && !optionValue(parser, QStringLiteral("data"), true, dataPath, result))
+        || (!removing && !replacing && !optionValue(parser, QStringLiteral("root"), false, rootPath, result))
         || ((removing || replacing) && !selectorsOf(parser, selectors, result)))
         return result;
     if (removing && selectors.isEmpty())
@@ -588,7 +594,7 @@ int ZR_FwView::editImage(const QString &qsCommand, const QStringList &arguments)
         result = edit.replace(selectors.first(), data, scrambling);
         data.clear();
     } else {
-        result = edit.applyEditFile(parser.positionalArguments().at(1));
+        result = edit.applyEditFile(parser.positionalArguments().at(1), rootPath);
     }
     if (result != 0)
         return fail(edit.errorText(), result);

@@ -4,14 +4,14 @@
 #include "zr_fv.h"
 #include "zr_fw_layout.h"
 #include "zr_tool_codes.h"
+#include "zr_strict_json.h"
 #include "zr_view_io.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QRegularExpression>
+#include <QVector>
 
 #include <algorithm>
 #include <cstdio>
@@ -203,133 +203,304 @@ int zr_image_edit::add(const ZR_ADD_STEP &step)
     return 0;
 }
 
-int zr_image_edit::applyEditFile(const QString &qsPath)
+namespace {
+
+using zr_strict_json::Object;
+
+// One edit of an edit file, checked, its data not yet read.
+struct EditStep
 {
+    enum class Op { Remove, Replace, Add };
+    Op op = Op::Remove;
+    QString opText;
+    ZR_ITEM_SELECTOR selector;
+    QString givenPath; // as the edit file gives it
+    QString dataPath;  // the file it reads, resolved; "-" for standard input
+    zr_image_edit::Scrambling scrambling = zr_image_edit::Scrambling::Keep;
+    ZR_ADD_STEP add;  // an addition, without its data
+};
+
+// A type as the edit file may give it: an integer, or a text in decimal or
+// 0x hexadecimal (no sign, no blanks, no octal).
+bool typeOf(Object &edit, quint32 &type)
+{
+    const nlohmann::json *value = edit.member("type");
+    if (!value)
+        return true;
+    if (!value->is_string()) {
+        qint64 number = 0;
+        if (!edit.integer("type", true, 0, 255, number))
+            return false;
+        type = quint32(number);
+        return true;
+    }
+    QString text;
+    QString why;
+    if (!zr_strict_json::textOf(*value, text, why))
+        return edit.refuse("type", why);
+    static const QRegularExpression form(QStringLiteral("^(?:0|[1-9][0-9]{0,2}|0[xX][0-9a-fA-F]{1,2})$"));
+    bool ok = form.match(text).hasMatch();
+    const uint number = ok ? text.toUInt(&ok, 0) : 0;
+    if (!ok || number > 255)
+        return edit.refuse("type", QStringLiteral("\"%1\" is not a type from 0 to 255 in decimal or 0x")
+                                       .arg(printable(text)));
+    type = number;
+    return true;
+}
+
+bool selectorOf(Object &edit, ZR_ITEM_SELECTOR &selector)
+{
+    const bool byItem = edit.has("item");
+    const bool byIndex = edit.has("index");
+    if (byItem && byIndex)
+        return edit.refuse("index", QStringLiteral("an edit selects by \"item\" or by \"index\", not both"));
+    if (!byItem && !byIndex)
+        return edit.refuse("item", QStringLiteral("is missing (or \"index\")"));
+    QString why;
+    if (byIndex) {
+        qint64 row = 0;
+        if (!edit.integer("index", true, 0, MaxHeadCount - 1, row))
+            return false;
+        return ZR_ITEM_SELECTOR::parse(ZR_ITEM_SELECTOR::Kind::Index, QString::number(row), selector, why)
+               || edit.refuse("index", why);
+    }
+    QString text;
+    if (!edit.text("item", true, text))
+        return false;
+    return ZR_ITEM_SELECTOR::parse(ZR_ITEM_SELECTOR::Kind::Item, text, selector, why) || edit.refuse("item", why);
+}
+
+} // namespace
+
+int zr_image_edit::readInput(const QString &qsPath, QByteArray &qbaData, QString &qsReason)
+{
+    if (qsPath == QLatin1String("-")) {
+        // A second read would find the stream at its end and take 0 bytes
+        // as the data.
+        if (bStandardInputRead) {
+            qsReason = QStringLiteral("standard input was read already in this run");
+            return codes::Failed;
+        }
+        bStandardInputRead = true;
+    }
+    return readData(qsPath, qbaData, qsReason);
+}
+
+int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
+{
+    const bool fromStandardInput = qsPath == QLatin1String("-");
     QByteArray text;
     QString reason;
-    const int read = readData(qsPath, text, reason);
+    const int read = readInput(qsPath, text, reason);
     if (read != 0)
         return setError(read, QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, reason));
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-    if (!document.isObject())
-        return setError(codes::Failed, QStringLiteral("ERROR: %1 is not a JSON object: %2")
-                                           .arg(qsPath, parseError.errorString()));
-    const QJsonObject root = document.object();
-    const int version = root.value(QStringLiteral("schemaVersion")).toInt(-1);
+    auto refuse = [&](int code, const QString &why) {
+        return setError(code, QStringLiteral("ERROR: %1: %2").arg(qsPath, why));
+    };
+
+    nlohmann::json document;
+    if (!zr_strict_json::parse(text, document, reason))
+        return refuse(codes::Failed, reason);
+    text.clear();
+    Object root(document, QString());
+    qint64 version = 0;
+    // The version first: a newer file may well hold keys this one does not know.
+    if (!root.isObject())
+        return refuse(codes::Failed, QStringLiteral("must be a JSON object with \"schemaVersion\": %1 and an "
+                                                    "\"edits\" array")
+                                         .arg(EditSchemaVersion));
+    if (!root.integer("schemaVersion", true, 1, std::numeric_limits<qint64>::max(), version))
+        return refuse(codes::Failed, root.problem());
     if (version > EditSchemaVersion)
-        return setError(codes::NewerFormat, QStringLiteral("ERROR: %1: schemaVersion %2 is newer than supported (%3)")
-                                                .arg(qsPath, QString::number(version),
-                                                     QString::number(EditSchemaVersion)));
-    if (version != EditSchemaVersion || !root.value(QStringLiteral("edits")).isArray())
-        return setError(codes::Failed, QStringLiteral("ERROR: %1: needs \"schemaVersion\": %2 and an \"edits\" array")
-                                           .arg(qsPath, QString::number(EditSchemaVersion)));
-    const QDir base = QFileInfo(qsPath == QLatin1String("-") ? QStringLiteral(".") : qsPath).absoluteDir();
-    const QJsonArray edits = root.value(QStringLiteral("edits")).toArray();
-    for (int n = 0; n < edits.size(); ++n) {
-        const QJsonObject edit = edits.at(n).toObject();
-        const QString op = edit.value(QStringLiteral("op")).toString();
-        auto refuse = [&](int code, const QString &why) {
-            return setError(code, QStringLiteral("ERROR: %1: edit %2 (%3): %4")
-                                      .arg(qsPath, QString::number(n), printable(op), why));
-        };
-        auto fromFailure = [&](int code) {
-            return refuse(code, errorText().startsWith(QLatin1String("ERROR: ")) ? errorText().mid(7) : errorText());
-        };
-        auto selector = [&](ZR_ITEM_SELECTOR &out) {
-            QString why;
-            const bool byIndex = edit.contains(QStringLiteral("index"));
-            const QJsonValue value = edit.value(byIndex ? QStringLiteral("index") : QStringLiteral("item"));
-            const QString given = value.isDouble() ? QString::number(value.toDouble(), 'f', 0) : value.toString();
-            if (!ZR_ITEM_SELECTOR::parse(byIndex ? ZR_ITEM_SELECTOR::Kind::Index : ZR_ITEM_SELECTOR::Kind::Item,
-                                         given, out, why)) {
-                refuse(codes::BadValue, why);
+        return refuse(codes::NewerFormat, QStringLiteral("schemaVersion %1 is newer than supported (%2)")
+                                              .arg(QString::number(version), QString::number(EditSchemaVersion)));
+    if (!root.onlyKeys({"schemaVersion", "edits"}))
+        return refuse(codes::Failed, root.problem());
+    const nlohmann::json *edits = root.member("edits");
+    if (!edits || !edits->is_array())
+        return refuse(codes::Failed, QStringLiteral("edits: must be an array, not %1")
+                                         .arg(edits ? zr_strict_json::kindOf(*edits) : QStringLiteral("missing")));
+
+    // Paths are relative to the edit file's folder and stay inside the root
+    // (that folder unless another is named): a recipe from elsewhere reads
+    // no file beside it, not through a link either.
+    const QDir base = QFileInfo(fromStandardInput ? QStringLiteral(".") : qsPath).absoluteDir();
+    const QString rootGiven = qsRoot.isEmpty() ? base.absolutePath() : qsRoot;
+    const QString rootPath = QFileInfo(rootGiven).canonicalFilePath();
+    if (rootPath.isEmpty() || !QFileInfo(rootPath).isDir())
+        return setError(codes::Failed, QStringLiteral("ERROR: %1 is not a folder").arg(rootGiven));
+    bool standardInputTaken = fromStandardInput || bStandardInputRead;
+
+    // Every edit is checked, and the head count bounded, before any data
+    // is read.
+    QVector<EditStep> steps;
+    steps.reserve(int(qMin<std::size_t>(edits->size(), std::size_t(MaxHeadCount) + 1)));
+    qint64 leastHeads = qint64(fw.fileItemCount()) + fw.extendedItemCount() + 1;
+    for (std::size_t n = 0; n < edits->size(); ++n) {
+        const QString where = QStringLiteral("edits[%1]").arg(QString::number(n));
+        Object edit(edits->at(n), where);
+        EditStep step;
+        auto pathOf = [&](const char *key) {
+            QString given;
+            if (!edit.text(key, true, given))
                 return false;
+            if (given.isEmpty())
+                return edit.refuse(key, QStringLiteral("names no file"));
+            step.givenPath = given;
+            if (given == QLatin1String("-")) {
+                if (standardInputTaken)
+                    return edit.refuse(key, QStringLiteral("standard input serves once in a run, and %1")
+                                                .arg(fromStandardInput ? QStringLiteral("the edit file came from it")
+                                                                       : QStringLiteral("an earlier edit reads it")));
+                standardInputTaken = true;
+                step.dataPath = given;
+                return true;
             }
-            return true;
-        };
-        auto dataOf = [&](const QString &key, QByteArray &data) {
-            const QString file = edit.value(key).toString();
-            if (file.isEmpty()) {
-                refuse(codes::Missing, QStringLiteral("\"%1\" names no file").arg(key));
-                return false;
+            const QString path = base.filePath(given);
+            const QString target = QFileInfo(path).canonicalFilePath();
+            if (target.isEmpty()) {
+                QFile missing(path);
+                missing.open(QIODevice::ReadOnly);
+                return edit.refuse(key, QStringLiteral("%1: %2").arg(printable(given), missing.errorString()));
             }
-            QString why;
-            const QString path = file == QLatin1String("-") ? file : base.filePath(file);
-            const int code = readData(path, data, why);
-            if (code != 0) {
-                refuse(code, QStringLiteral("%1: %2").arg(path, why));
-                return false;
-            }
+            if (!target.startsWith(rootPath + QLatin1Char('/')) && !(rootPath.endsWith(QLatin1Char('/')) && target.startsWith(rootPath)))
+                return edit.refuse(key, QStringLiteral("%1 lies outside %2 (--root names another folder)")
+                                            .arg(printable(given), printable(rootPath)));
+            step.dataPath = target;
             return true;
         };
 
-        if (op == QLatin1String("remove")) {
-            ZR_ITEM_SELECTOR which;
-            if (!selector(which))
-                return errorCode();
-            if (remove({which}) != 0)
+        QString op;
+        if (!edit.isObject())
+            edit.onlyKeys({});
+        else if (edit.text("op", true, op)) {
+            step.opText = op;
+            if (op == QLatin1String("remove")) {
+                step.op = EditStep::Op::Remove;
+                if (edit.onlyKeys({"op", "item", "index"}) && selectorOf(edit, step.selector))
+                    --leastHeads;
+            } else if (op == QLatin1String("replace")) {
+                step.op = EditStep::Op::Replace;
+                QString mode = QStringLiteral("keep");
+                if (edit.onlyKeys({"op", "item", "index", "data", "scrambling"}) && selectorOf(edit, step.selector)
+                    && pathOf("data") && edit.text("scrambling", false, mode)) {
+                    if (mode == QLatin1String("plain"))
+                        step.scrambling = Scrambling::Plain;
+                    else if (mode == QLatin1String("scrambled"))
+                        step.scrambling = Scrambling::Scrambled;
+                    else if (mode != QLatin1String("keep"))
+                        edit.refuse("scrambling", QStringLiteral("\"%1\" is not keep, plain or scrambled").arg(printable(mode)));
+                }
+            } else if (op == QLatin1String("add")) {
+                step.op = EditStep::Op::Add;
+                ZR_ADD_STEP &add = step.add;
+                quint32 type = 251;
+                QString name;
+                if (edit.onlyKeys({"op", "file", "type", "name", "noenc", "overwrite", "reserveAddress", "reserveSize",
+                                   "reserveName"})
+                    && pathOf("file") && typeOf(edit, type) && edit.flag("noenc", false, add.noEncrypt)
+                    && edit.flag("overwrite", false, add.overwrite)) {
+                    // The add-file command's rules: type 50, 52 or 100 to
+                    // 254, a name of at most 16 characters in 16 bytes (the
+                    // file's name when absent).
+                    add.type = quint8(type);
+                    if (type != TypeReserve && type != 52 && (type < 100 || type > 254)) {
+                        edit.refuse("type", QStringLiteral("%1 is not 50, 52 or 100 to 254").arg(type));
+                    } else if (!edit.has("name") || edit.text("name", true, add.name)) {
+                        if (!edit.has("name"))
+                            add.name = QFileInfo(step.givenPath).fileName();
+                        if (add.name.isEmpty() || add.name.size() > HeadNameSize
+                            || add.name.toUtf8().size() > HeadNameSize) {
+                            edit.refuse("name", QStringLiteral("\"%1\" does not fit 16 characters in 16 bytes")
+                                                    .arg(printable(add.name)));
+                        } else if (type == TypeReserve) {
+                            add.reserveAddress = 0;
+                            add.reserveSize = 0;
+                            if (edit.u32("reserveAddress", true, add.reserveAddress)
+                                && edit.u32("reserveSize", true, add.reserveSize)
+                                && edit.text("reserveName", true, add.reserveName)) {
+                                if (add.reserveAddress == 0)
+                                    edit.refuse("reserveAddress", QStringLiteral("must not be 0"));
+                                else if (add.reserveSize == 0)
+                                    edit.refuse("reserveSize", QStringLiteral("must not be 0"));
+                                else if (add.reserveName.isEmpty() || add.reserveName.toUtf8().size() > HeadReserveNameSize)
+                                    edit.refuse("reserveName", QStringLiteral("\"%1\" is not 1 to 12 bytes of UTF-8")
+                                                                   .arg(printable(add.reserveName)));
+                            }
+                        } else {
+                            const QString why = QStringLiteral("is for type 50 only");
+                            if (edit.absent("reserveAddress", why) && edit.absent("reserveSize", why))
+                                edit.absent("reserveName", why);
+                        }
+                    }
+                }
+                if (!add.overwrite || !ZR_ADD_STEP::replaces(add.type))
+                    ++leastHeads;
+            } else {
+                edit.refuse("op", QStringLiteral("\"%1\" is not remove, replace or add").arg(printable(op)));
+            }
+        }
+        if (!edit.problem().isEmpty())
+            return refuse(codes::Failed, edit.problem());
+        // Refused here, before any data is read: no later edit can bring
+        // the count down far enough.
+        if (leastHeads > MaxHeadCount)
+            return refuse(codes::Failed, QStringLiteral("%1: the image would hold more than %2 file heads, the most "
+                                                        "an image holds")
+                                             .arg(where, QString::number(MaxHeadCount)));
+        steps.append(step);
+    }
+
+    for (int n = 0; n < steps.size(); ++n) {
+        EditStep &step = steps[n];
+        auto failed = [&](int code, const QString &why) {
+            return refuse(code, QStringLiteral("edits[%1] (%2): %3").arg(QString::number(n), step.opText, why));
+        };
+        auto fromFailure = [&](int code) {
+            return failed(code, errorText().startsWith(QLatin1String("ERROR: ")) ? errorText().mid(7) : errorText());
+        };
+        auto dataOf = [&](QByteArray &data) {
+            QString why;
+            const int code = readInput(step.dataPath, data, why);
+            if (code != 0)
+                failed(code, QStringLiteral("%1: %2").arg(printable(step.dataPath), why));
+            return code == 0;
+        };
+
+        switch (step.op) {
+        case EditStep::Op::Remove:
+            if (remove({step.selector}) != 0)
                 return fromFailure(errorCode());
-        } else if (op == QLatin1String("replace")) {
-            ZR_ITEM_SELECTOR which;
+            break;
+        case EditStep::Op::Replace: {
             QByteArray data;
-            if (!selector(which) || !dataOf(QStringLiteral("data"), data))
+            if (!dataOf(data))
                 return errorCode();
-            const QString mode = edit.value(QStringLiteral("scrambling")).toString(QStringLiteral("keep"));
-            Scrambling scrambling = Scrambling::Keep;
-            if (mode == QLatin1String("plain"))
-                scrambling = Scrambling::Plain;
-            else if (mode == QLatin1String("scrambled"))
-                scrambling = Scrambling::Scrambled;
-            else if (mode != QLatin1String("keep"))
-                return refuse(codes::BadValue, QStringLiteral("\"scrambling\" is keep, plain or scrambled"));
-            if (replace(which, data, scrambling) != 0)
+            if (replace(step.selector, data, step.scrambling) != 0)
                 return fromFailure(errorCode());
-        } else if (op == QLatin1String("add")) {
+            break;
+        }
+        case EditStep::Op::Add: {
             QByteArray data;
-            if (!dataOf(QStringLiteral("file"), data))
+            if (!dataOf(data))
                 return errorCode();
             if (data.isEmpty())
-                return refuse(codes::Failed, QStringLiteral("the file to add is empty"));
-            ZR_ADD_STEP step;
-            // The add-file command's rules: type 50, 52 or 100 to 254
-            // (251 when absent), a name of at most 16 characters in 16
-            // bytes (the file's name when absent), a container unwrapped.
-            const QJsonValue typeValue = edit.value(QStringLiteral("type"));
-            quint32 type = 251;
-            if (!typeValue.isUndefined()
-                && !parseNumber(typeValue.isDouble() ? QString::number(typeValue.toDouble(), 'f', 0)
-                                                     : typeValue.toString(),
-                                255, type))
-                return refuse(codes::BadValue, QStringLiteral("\"type\" must be a number from 0 to 255"));
-            if (type != TypeReserve && type != 52 && (type < 100 || type > 254))
-                return refuse(codes::Failed, QStringLiteral("type %1 is not 50, 52 or 100 to 254").arg(type));
-            step.type = quint8(type);
-            step.name = edit.value(QStringLiteral("name")).toString(QFileInfo(edit.value(QStringLiteral("file")).toString()).fileName());
-            if (step.name.isEmpty() || step.name.size() > 16 || step.name.toUtf8().size() > HeadNameSize)
-                return refuse(codes::Failed, QStringLiteral("the name \"%1\" does not fit 16 characters in 16 bytes")
-                                                 .arg(printable(step.name)));
-            step.noEncrypt = edit.value(QStringLiteral("noenc")).toBool(false);
-            step.overwrite = edit.value(QStringLiteral("overwrite")).toBool(false);
-            if (type == TypeReserve) {
-                step.reserveAddress = quint32(edit.value(QStringLiteral("reserveAddress")).toDouble(0));
-                step.reserveSize = quint32(edit.value(QStringLiteral("reserveSize")).toDouble(0));
-                step.reserveName = edit.value(QStringLiteral("reserveName")).toString();
-                if (step.reserveAddress == 0 || step.reserveSize == 0 || step.reserveName.isEmpty()
-                    || step.reserveName.toUtf8().size() > HeadReserveNameSize)
-                    return refuse(codes::Failed, QStringLiteral("type 50 needs reserveAddress and reserveSize "
-                                                                "other than 0 and a reserveName of 1 to 12 bytes"));
-            }
+                return failed(codes::Failed, QStringLiteral("the file to add is empty"));
+            // A version-tagged container adds its payload and its version item.
             zr_fv container;
             if (container.parse(data) == 0) {
-                step.versionData = container.versionData();
+                step.add.versionData = container.versionData();
                 data = container.fileData();
             }
-            step.data = data;
-            if (add(step) != 0)
+            step.add.data = data;
+            data.clear();
+            const int added = add(step.add);
+            step.add.data.clear();
+            step.add.versionData.clear();
+            if (added != 0)
                 return fromFailure(errorCode());
-        } else {
-            return refuse(codes::BadValue, QStringLiteral("\"op\" is remove, replace or add"));
+            break;
+        }
         }
     }
     return 0;

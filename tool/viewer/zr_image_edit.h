@@ -44,10 +44,12 @@ public:
     // The add-file command's step; 0 or its codes (-19, -32) with a text.
     int add(const ZR_ADD_STEP &step);
 
-    // Applies an edit file (the format is in the man page). Paths in it are
-    // relative to its folder. 0, or the failing step's code with a text
-    // naming the step.
-    int applyEditFile(const QString &qsPath);
+    // Applies an edit file (the format is in the man page), "-" for
+    // standard input. Every edit is checked before any data is read. Paths
+    // in it are relative to its folder and must lie inside qsRoot (that
+    // folder when empty), links resolved. 0, or the failing step's code
+    // with a text naming the edit and the key.
+    int applyEditFile(const QString &qsPath, const QString &qsRoot = QString());
 
     int removedCount() const { return i32Removed; }
     int replacedCount() const { return i32Replaced; }
@@ -59,6 +61,10 @@ public:
     // FIFOs to their end. 0, or a code with the reason in qsReason.
     static int readData(const QString &qsPath, QByteArray &qbaData, QString &qsReason);
 
+    // readData() that lets standard input serve once: a second read would
+    // find it at its end and take 0 bytes as the data.
+    int readInput(const QString &qsPath, QByteArray &qbaData, QString &qsReason);
+
 private:
     zr_fw::ItemPlace find(const ZR_ITEM_SELECTOR &selector);
 
@@ -66,4 +72,5 @@ private:
     int i32Removed = 0;
     int i32Replaced = 0;
     int i32Added = 0;
+    bool bStandardInputRead = false;
 };

@@ -4,6 +4,7 @@
 #include "zr_fw_sink.h"
 #include "zr_output_file.h"
 #include "zr_output_folder.h"
+#include "zr_strict_json.h"
 #include "zr_view_io.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
+#include <limits>
 
 using namespace zr_fw_layout;
 
@@ -23,42 +24,6 @@ const char *const zr_image_folder::ManifestFormat = "zr_fwview folder";
 namespace {
 
 constexpr int ItemNameBytes = HeadNameSize;
-
-// Reads an unsigned integer member; false with a text when it is missing
-// (and required), not a whole number, or out of range.
-bool readUnsigned(const QJsonObject &object, const QString &key, double max, bool required, quint64 &value,
-                  QString &problem)
-{
-    const QJsonValue member = object.value(key);
-    if (member.isUndefined() && !required)
-        return true;
-    const double number = member.toDouble(-1);
-    if (!member.isDouble() || number < 0 || number > max || std::floor(number) != number) {
-        problem = QStringLiteral("\"%1\" must be a whole number from 0 to %2").arg(key, QString::number(quint64(max)));
-        return false;
-    }
-    value = quint64(number);
-    return true;
-}
-
-// Reads a text member that must fit a field of fieldBytes UTF-8 bytes.
-bool readText(const QJsonObject &object, const QString &key, int fieldBytes, bool required, QString &value,
-              QString &problem)
-{
-    const QJsonValue member = object.value(key);
-    if (member.isUndefined() && !required)
-        return true;
-    if (!member.isString()) {
-        problem = QStringLiteral("\"%1\" must be a text").arg(key);
-        return false;
-    }
-    value = member.toString();
-    if (value.toUtf8().size() > fieldBytes) {
-        problem = QStringLiteral("\"%1\" is longer than %2 bytes of UTF-8").arg(key, QString::number(fieldBytes));
-        return false;
-    }
-    return true;
-}
 
 // A text field whose stored bytes are no UTF-8 (the image was made with
 // another encoding) is also written as hex in "<key>Hex", beside the text as
@@ -73,33 +38,37 @@ bool storedBytesNeeded(const QString &text, const QByteArray &bytes)
 // Reads a text member and, when present, its stored bytes "<key>Hex". The
 // bytes count while the text is still the one they show (an edited text
 // wins); then the field's limit applies to them rather than to the text.
-bool readStoredText(const QJsonObject &object, const QString &key, int fieldBytes, bool required, QString &value,
-                    QByteArray &bytes, QString &problem)
+bool readStoredText(zr_strict_json::Object &object, const char *key, int fieldBytes, bool required, QString &value,
+                    QByteArray &bytes)
 {
-    const QString hexKey = key + QLatin1String(RawBytesSuffix);
-    const QJsonValue hex = object.value(hexKey);
+    const QByteArray hexKey = QByteArray(key) + RawBytesSuffix;
     bytes.clear();
-    if (!hex.isUndefined()) {
+    if (object.has(hexKey.constData())) {
         static const QRegularExpression hexDigits(QStringLiteral("^(?:[0-9a-fA-F]{2})+$"));
-        const QString digits = hex.toString();
-        if (!hex.isString() || !hexDigits.match(digits).hasMatch()) {
-            problem = QStringLiteral("\"%1\" must be pairs of hex digits").arg(hexKey);
+        QString digits;
+        if (!object.text(hexKey.constData(), true, digits))
             return false;
-        }
+        if (!hexDigits.match(digits).hasMatch())
+            return object.refuse(hexKey.constData(), QStringLiteral("must be pairs of hex digits"));
         bytes = QByteArray::fromHex(digits.toLatin1());
-        if (bytes.size() > fieldBytes || bytes.contains('\0')) {
-            problem = QStringLiteral("\"%1\" must be at most %2 bytes, none of them zero")
-                          .arg(hexKey, QString::number(fieldBytes));
+        if (bytes.size() > fieldBytes || bytes.contains('\0'))
+            return object.refuse(hexKey.constData(), QStringLiteral("must be at most %1 bytes, none of them zero")
+                                                         .arg(QString::number(fieldBytes)));
+        QString shown;
+        if (!object.text(key, required, shown))
             return false;
-        }
-        const QJsonValue member = object.value(key);
-        if (member.isString() && member.toString() == QString::fromUtf8(bytes)) {
-            value = member.toString();
+        if (shown == QString::fromUtf8(bytes)) {
+            value = shown;
             return true;
         }
         bytes.clear();
     }
-    return readText(object, key, fieldBytes, required, value, problem);
+    if (!object.text(key, required, value))
+        return false;
+    if (value.toUtf8().size() > fieldBytes)
+        return object.refuse(key, QStringLiteral("\"%1\" is longer than %2 bytes of UTF-8")
+                                      .arg(zr_view_io::printable(value), QString::number(fieldBytes)));
+    return true;
 }
 
 struct ManifestItem
@@ -295,35 +264,6 @@ int zr_image_folder::saveFile(const QString &qsPath, const QByteArray &qbaData)
     return result;
 }
 
-int zr_image_folder::readManifest(const QString &qsFolder, QJsonObject &manifest)
-{
-    const QString path = QDir(qsFolder).filePath(QLatin1String(ManifestName));
-    // A folder that may not be searched hides its files: reading says so.
-    if (!QFileInfo::exists(path) && QFileInfo(qsFolder).isExecutable())
-        return setError(-1, QStringLiteral("ERROR: No %1 in %2").arg(QLatin1String(ManifestName), qsFolder));
-    QByteArray bytes;
-    if (const int result = readItemFile(path, bytes))
-        return result;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (!document.isObject()) {
-        return setError(-1, QStringLiteral("ERROR: %1 is not a JSON object (%2 at byte %3)")
-                                .arg(path, parseError.errorString(), QString::number(parseError.offset)));
-    }
-    manifest = document.object();
-    if (manifest.value(QStringLiteral("format")).toString() != QLatin1String(ManifestFormat))
-        return setError(-1, QStringLiteral("ERROR: %1 is not a manifest of this tool").arg(path));
-    const QJsonValue formatVersion = manifest.value(QStringLiteral("formatVersion"));
-    if (!formatVersion.isDouble() || formatVersion.toDouble() < 1)
-        return setError(-1, QStringLiteral("ERROR: %1 has no valid \"formatVersion\"").arg(path));
-    if (formatVersion.toDouble() > ManifestFormatVersion) {
-        return setError(-50, QStringLiteral("ERROR: %1 has format version %2, newer than %3")
-                                 .arg(path, QString::number(formatVersion.toDouble()),
-                                      QString::number(ManifestFormatVersion)));
-    }
-    return 0;
-}
-
 int zr_image_folder::readItemFile(const QString &qsPath, QByteArray &qbaData)
 {
     // A FIFO or a device would hold packing for ever, or give other bytes
@@ -340,110 +280,164 @@ int zr_image_folder::readItemFile(const QString &qsPath, QByteArray &qbaData)
 
 int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
 {
+    using zr_strict_json::Object;
     i32Items = 0;
     qsFailureReason.clear();
-    QJsonObject manifest;
-    int result = readManifest(qsFolder, manifest);
-    if (result != 0)
+    const QString path = QDir(qsFolder).filePath(QLatin1String(ManifestName));
+    // A folder that may not be searched hides its files: reading says so.
+    if (!QFileInfo::exists(path) && QFileInfo(qsFolder).isExecutable())
+        return setError(-1, QStringLiteral("ERROR: No %1 in %2").arg(QLatin1String(ManifestName), qsFolder));
+    QByteArray bytes;
+    if (const int result = readItemFile(path, bytes))
         return result;
+    auto refuse = [&](const QString &why) { return setError(-1, QStringLiteral("ERROR: %1: %2").arg(path, why)); };
 
-    QString problem;
-    quint64 key = 0;
-    quint64 version = 0;
-    quint64 alignment = 0;
+    nlohmann::json document;
+    QString why;
+    if (!zr_strict_json::parse(bytes, document, why))
+        return refuse(why);
+    bytes.clear();
+    Object root(document, QString());
+    QString format;
+    if (!root.isObject() || !root.text("format", true, format) || format != QLatin1String(ManifestFormat))
+        return setError(-1, QStringLiteral("ERROR: %1 is not a manifest of this tool").arg(path));
+    // The version before the keys: a newer manifest may hold keys this one
+    // does not know.
+    qint64 formatVersion = 0;
+    if (!root.integer("formatVersion", true, 1, std::numeric_limits<qint64>::max(), formatVersion))
+        return refuse(root.problem());
+    if (formatVersion > ManifestFormatVersion) {
+        return setError(-50, QStringLiteral("ERROR: %1 has format version %2, newer than %3")
+                                 .arg(path, QString::number(formatVersion), QString::number(ManifestFormatVersion)));
+    }
+    qint64 key = 0;
+    qint64 version = 0;
+    qint64 alignment = 0;
+    QString rebuild;
     QString magic;
     QString chipName;
-    if (!readUnsigned(manifest, QStringLiteral("packageKey"), 0xFFFF, true, key, problem)
-        || !readText(manifest, QStringLiteral("magic"), TailMagicSize, true, magic, problem)
-        || !readText(manifest, QStringLiteral("chipName"), HeaderChipNameSize, true, chipName, problem)
-        || !readUnsigned(manifest, QStringLiteral("version"), MaxVersion, true, version, problem)
-        || !readUnsigned(manifest, QStringLiteral("alignment"), 0xFFFF, true, alignment, problem))
-        return setError(-1, QStringLiteral("ERROR: Manifest: %1").arg(problem));
+    if (!root.onlyKeys({"format", "formatVersion", "rebuild", "packageKey", "magic", "chipName", "version",
+                        "alignment", "items"})
+        || !root.text("rebuild", false, rebuild) || !root.integer("packageKey", true, 0, 0xFFFF, key)
+        || !root.text("magic", true, magic) || !root.text("chipName", true, chipName)
+        || !root.integer("version", true, 0, MaxVersion, version)
+        || !root.integer("alignment", true, 0, 0xFFFF, alignment))
+        return refuse(root.problem());
+    if (chipName.toUtf8().size() > HeaderChipNameSize)
+        return refuse(QStringLiteral("chipName: \"%1\" is longer than %2 bytes of UTF-8")
+                          .arg(zr_view_io::printable(chipName), QString::number(HeaderChipNameSize)));
     // An image under any other magic would not read back.
     if (!fw.acceptedMagics().contains(magic))
-        return setError(-1, QStringLiteral("ERROR: Manifest: magic \"%1\" is not one of %2")
-                                .arg(magic, fw.acceptedMagics().join(QStringLiteral(", "))));
-    const QJsonValue itemsValue = manifest.value(QStringLiteral("items"));
-    if (!itemsValue.isArray())
-        return setError(-1, QStringLiteral("ERROR: Manifest: \"items\" must be a list"));
+        return refuse(QStringLiteral("magic: \"%1\" is not one of %2")
+                          .arg(zr_view_io::printable(magic), fw.acceptedMagics().join(QStringLiteral(", "))));
+    const nlohmann::json *items = root.member("items");
+    if (!items || !items->is_array())
+        return refuse(QStringLiteral("items: must be an array, not %1")
+                          .arg(items ? zr_strict_json::kindOf(*items) : QStringLiteral("missing")));
+    // The tail takes one head.
+    if (items->size() > std::size_t(MaxHeadCount - 1))
+        return refuse(QStringLiteral("items: %1 items, at most %2 fit an image")
+                          .arg(QString::number(items->size()), QString::number(MaxHeadCount - 1)));
 
+    // Every item is checked, and the sizes of its files summed, before any
+    // data is read.
     QList<ManifestItem> entries;
-    const QJsonArray jsonItems = itemsValue.toArray();
-    for (int n = 0; n < jsonItems.size(); ++n) {
-        const QJsonObject object = jsonItems.at(n).toObject();
+    QStringList paths;
+    quint64 totalSize = 0;
+    for (std::size_t n = 0; n < items->size(); ++n) {
+        const QString where = QStringLiteral("items[%1]").arg(QString::number(n));
+        Object object(items->at(n), where);
         ManifestItem entry;
-        entry.position = n;
-        quint64 type = 0;
+        entry.position = int(n);
+        qint64 order = 0;
+        qint64 type = 0;
         QString name;
         QByteArray nameBytes;
         QString file;
-        if (!jsonItems.at(n).isObject())
-            problem = QStringLiteral("not an object");
-        else if (!readUnsigned(object, QStringLiteral("order"), 0xFFFFFFFFu, true, entry.order, problem)
-                 || !readUnsigned(object, QStringLiteral("type"), 0xFF, true, type, problem)
-                 || !readStoredText(object, QStringLiteral("name"), ItemNameBytes, true, name, nameBytes, problem)
-                 || !readText(object, QStringLiteral("file"), 4096, true, file, problem)) {
-        } else if (type == TypeTail) {
-            problem = QStringLiteral("type 255 is the tail item, which packing makes afresh");
-        }
-        if (problem.isEmpty()) {
-            entry.file = file;
-            entry.extended = isExtendedType(quint8(type));
-            if (entry.extended) {
-                entry.ext.type = quint8(type);
-                entry.ext.name = name;
-                entry.ext.nameBytes = nameBytes;
-                const QJsonArray parameters = object.value(QStringLiteral("parameters")).toArray();
+        const bool common = object.onlyKeys({"order", "type", "name", "nameHex", "file", "plain", "attribute",
+                                             "reserveAddress", "reserveSize", "reserveName", "reserveNameHex",
+                                             "parameters", "text", "textHex"})
+                            && object.integer("order", true, 0, 0xFFFFFFFFll, order)
+                            && object.integer("type", true, 0, 0xFF, type)
+                            && readStoredText(object, "name", ItemNameBytes, true, name, nameBytes)
+                            && object.text("file", true, file);
+        if (common && type == TypeTail)
+            object.refuse("type", QStringLiteral("255 is the tail item, which packing makes afresh"));
+        else if (common && isExtendedType(quint8(type))) {
+            entry.extended = true;
+            entry.ext.type = quint8(type);
+            entry.ext.name = name;
+            entry.ext.nameBytes = nameBytes;
+            const QString why = QStringLiteral("is no field of an extended item (types 60 and 65)");
+            if (object.absent("plain", why) && object.absent("attribute", why) && object.absent("reserveAddress", why)
+                && object.absent("reserveSize", why) && object.absent("reserveName", why)
+                && object.absent("reserveNameHex", why)) {
+                const nlohmann::json *parameters = object.member("parameters");
                 quint32 *fields[] = {&entry.ext.parameter1, &entry.ext.parameter2, &entry.ext.parameter3,
                                      &entry.ext.parameter4};
-                if (!object.value(QStringLiteral("parameters")).isUndefined()
-                    && parameters.size() != HeadExtParameterCount)
-                    problem = QStringLiteral("\"parameters\" must list 4 whole numbers");
-                for (int p = 0; p < parameters.size() && problem.isEmpty(); ++p) {
-                    quint64 value = 0;
-                    QJsonObject holder{{QStringLiteral("parameter"), parameters.at(p)}};
-                    if (readUnsigned(holder, QStringLiteral("parameter"), 0xFFFFFFFFu, true, value, problem))
-                        *fields[p] = quint32(value);
+                if (parameters && (!parameters->is_array() || parameters->size() != HeadExtParameterCount)) {
+                    object.refuse("parameters", QStringLiteral("must list %1 integers").arg(HeadExtParameterCount));
+                } else {
+                    for (int p = 0; parameters && p < HeadExtParameterCount; ++p) {
+                        const std::string field = "parameters[" + std::to_string(p) + "]";
+                        const nlohmann::json holder{{field, parameters->at(std::size_t(p))}};
+                        Object one(holder, where);
+                        if (!one.u32(field.c_str(), true, *fields[p])) {
+                            object.refuseAs(one);
+                            break;
+                        }
+                    }
                 }
-                if (problem.isEmpty())
-                    readStoredText(object, QStringLiteral("text"), HeadExtTextSize, false, entry.ext.text,
-                                   entry.ext.textBytes, problem);
-            } else {
-                entry.item.type = quint8(type);
-                entry.item.name = name;
-                entry.item.nameBytes = nameBytes;
-                quint64 attribute = 0;
-                quint64 address = 0;
-                quint64 size = 0;
-                const QJsonValue plain = object.value(QStringLiteral("plain"));
-                if (!plain.isUndefined() && !plain.isBool())
-                    problem = QStringLiteral("\"plain\" must be true or false");
-                else if (readUnsigned(object, QStringLiteral("attribute"), 0xFFFFFFFFu, false, attribute, problem)
-                         && readUnsigned(object, QStringLiteral("reserveAddress"), 0xFFFFFFFFu, false, address,
-                                         problem)
-                         && readUnsigned(object, QStringLiteral("reserveSize"), 0xFFFFFFFFu, false, size, problem)
-                         && readStoredText(object, QStringLiteral("reserveName"), HeadReserveNameSize, false,
-                                           entry.item.reserveName, entry.item.reserveNameBytes, problem)) {
-                    entry.plain = plain.toBool(false);
-                    entry.item.attribute = quint32(attribute);
-                    entry.item.reserveAddress = quint32(address);
-                    entry.item.reserveSize = quint32(size);
+                if (object.problem().isEmpty())
+                    readStoredText(object, "text", HeadExtTextSize, false, entry.ext.text, entry.ext.textBytes);
+            }
+        } else if (common) {
+            entry.item.type = quint8(type);
+            entry.item.name = name;
+            entry.item.nameBytes = nameBytes;
+            const QString why = QStringLiteral("is a field of extended items (types 60 and 65) only");
+            if (object.absent("parameters", why) && object.absent("text", why) && object.absent("textHex", why)
+                && object.flag("plain", false, entry.plain) && object.u32("attribute", false, entry.item.attribute)) {
+                if (isReserveType(quint8(type))) {
+                    if (object.u32("reserveAddress", false, entry.item.reserveAddress)
+                        && object.u32("reserveSize", false, entry.item.reserveSize))
+                        readStoredText(object, "reserveName", HeadReserveNameSize, false, entry.item.reserveName,
+                                       entry.item.reserveNameBytes);
+                } else {
+                    const QString reserveWhy = QStringLiteral("is a field of types 50 and 68 only");
+                    if (object.absent("reserveAddress", reserveWhy) && object.absent("reserveSize", reserveWhy)
+                        && object.absent("reserveName", reserveWhy))
+                        object.absent("reserveNameHex", reserveWhy);
                 }
             }
         }
-        if (problem.isEmpty()) {
-            const QString path = resolveInside(qsFolder, file);
-            if (path.isEmpty()) {
-                problem = QStringLiteral("file \"%1\" is missing or lies outside the folder").arg(file);
-            } else {
-                result = readItemFile(path, entry.extended ? entry.ext.data : entry.item.data);
-                if (result != 0)
-                    return result;
-            }
-        }
-        if (!problem.isEmpty())
-            return setError(-1, QStringLiteral("ERROR: Manifest item %1: %2").arg(QString::number(n), problem));
+        if (!object.problem().isEmpty())
+            return refuse(object.problem());
+        entry.order = quint64(order);
+        entry.file = file;
+        const QString filePath = resolveInside(qsFolder, file);
+        if (filePath.isEmpty())
+            return refuse(QStringLiteral("%1.file: \"%2\" is missing or lies outside the folder")
+                              .arg(where, zr_view_io::printable(file)));
+        const QFileInfo info(filePath);
+        // A FIFO or a device would hold packing for ever, or give other
+        // bytes each time: only regular files are read.
+        if (!info.isFile())
+            return setError(-1, QStringLiteral("ERROR: %1 is not a regular file").arg(filePath));
+        totalSize += quint64(info.size());
+        paths.append(filePath);
         entries.append(entry);
+    }
+    // An image holds at most 4 GiB - 1 bytes: item files larger than that
+    // together are refused before any is read.
+    if (totalSize > quint64(zr_fw::maxImageSize(false)))
+        return refuse(QStringLiteral("the item files hold %1 bytes, more than an image of at most %2 bytes can hold")
+                          .arg(QString::number(totalSize), QString::number(zr_fw::maxImageSize(false))));
+
+    for (int n = 0; n < entries.size(); ++n) {
+        ManifestItem &entry = entries[n];
+        if (const int result = readItemFile(paths.at(n), entry.extended ? entry.ext.data : entry.item.data))
+            return result;
     }
 
     std::stable_sort(entries.begin(), entries.end(),
@@ -461,8 +455,8 @@ int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
             continue;
         }
         if (fw.addFileItem(entry.item) != 0) {
-            return setError(-32, QStringLiteral("ERROR: Manifest item %1: another item has type %2 and name \"%3\"")
-                                     .arg(QString::number(entry.position), QString::number(entry.item.type),
+            return setError(-32, QStringLiteral("ERROR: %1: items[%2]: another item has type %3 and name \"%4\"")
+                                     .arg(path, QString::number(entry.position), QString::number(entry.item.type),
                                           zr_view_io::printable(entry.item.name)));
         }
         fw.setFileItemNoEnc(entry.item, entry.plain);

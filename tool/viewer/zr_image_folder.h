@@ -61,7 +61,6 @@ private:
     // One item's data, streamed from the image into its file.
     int saveItem(const QString &qsPath, zr_fw &fw, const ZR_STORED_ITEM &stored, const QByteArray &qbaData);
     int refuseFolder(const QString &qsFolder, const QString &qsReason);
-    int readManifest(const QString &qsFolder, QJsonObject &manifest);
     // Reads a regular file of the folder whole; anything else is refused.
     int readItemFile(const QString &qsPath, QByteArray &qbaData);
     int i32Items = 0;

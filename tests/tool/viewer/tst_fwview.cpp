@@ -547,7 +547,7 @@ void tst_fwview::hostileManifestPathsRefused()
 
     const Run run = examine(dir.path(), {"pack", "folder", "-o", "out.fw"});
     QCOMPARE(run.code, exitCodeOf(-1));
-    QVERIFY2(run.output.contains("Manifest item 3: file") && run.output.contains("outside the folder"),
+    QVERIFY2(run.output.contains("items[3].file: ") && run.output.contains("outside the folder"),
              qPrintable(run.output));
     QVERIFY(!QFileInfo::exists(dir.filePath("out.fw")));
 }
@@ -593,15 +593,15 @@ void tst_fwview::badInput_data()
     QTest::newRow("pack without manifest") << QStringList{"pack", "sub", "-o", "x.fw"} << -1 << "No manifest.json"
                                            << "x.fw";
     QTest::newRow("pack a file") << QStringList{"pack", "image.fw", "-o", "x.fw"} << -1 << "is not a folder" << "x.fw";
-    QTest::newRow("manifest not JSON") << QStringList{"pack", "broken", "-o", "x.fw"} << -1 << "is not a JSON object"
+    QTest::newRow("manifest not JSON") << QStringList{"pack", "broken", "-o", "x.fw"} << -1 << "manifest.json: not valid JSON at line 1"
                                        << "x.fw";
     QTest::newRow("manifest newer") << QStringList{"pack", "newer", "-o", "x.fw"} << -50 << "newer than 1" << "x.fw";
     QTest::newRow("duplicate item") << QStringList{"pack", "duplicate", "-o", "x.fw"} << -32
                                     << "another item has type 100 and name \"app.bin\"" << "x.fw";
     QTest::newRow("bad field") << QStringList{"pack", "badfield", "-o", "x.fw"} << -1
-                               << "\"type\" must be a whole number from 0 to 255" << "x.fw";
+                               << "items[2].type: 256 is not from 0 to 255" << "x.fw";
     QTest::newRow("long name") << QStringList{"pack", "longname", "-o", "x.fw"} << -1
-                               << "\"name\" is longer than 16 bytes" << "x.fw";
+                               << "items[2].name: \"seventeen_chars_x\" is longer than 16 bytes" << "x.fw";
 }
 
 void tst_fwview::badInput()

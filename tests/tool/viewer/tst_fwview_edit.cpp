@@ -229,7 +229,7 @@ void tst_fwview_edit::refusals_data()
         << QStringList{"edit", "in.fw"} + out + QStringList{"edits.json"}
         << QByteArray(R"({"schemaVersion": 1, "edits": [{"op": "remove", "index": 0},
                          {"op": "add", "file": "new.bin", "type": 120, "name": "cfg.ini"}]})")
-        << -32 << "ERROR: edits.json: edit 1 (add): add 120:cfg.ini: an item with that type and name exists\n";
+        << -32 << "ERROR: edits.json: edits[1] (add): add 120:cfg.ini: an item with that type and name exists\n";
     QTest::newRow("edit: newer schema") << QStringList{"edit", "in.fw"} + out + QStringList{"edits.json"}
                                         << QByteArray(R"({"schemaVersion": 2, "edits": []})") << -50
                                         << "ERROR: edits.json: schemaVersion 2 is newer than supported (1)\n";

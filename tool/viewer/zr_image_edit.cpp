@@ -340,6 +340,7 @@ int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
         const QString where = QStringLiteral("edits[%1]").arg(QString::number(n));
         Object edit(edits->at(n), where);
         EditStep step;
+        int fileError = 0; // a file that cannot be opened: its error number is the code
         auto pathOf = [&](const char *key) {
             QString given;
             if (!edit.text(key, true, given))
@@ -361,6 +362,7 @@ int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
             if (target.isEmpty()) {
                 QFile missing(path);
                 missing.open(QIODevice::ReadOnly);
+                fileError = int(missing.error());
                 return edit.refuse(key, QStringLiteral("%1: %2").arg(printable(given), missing.errorString()));
             }
             if (!target.startsWith(rootPath + QLatin1Char('/')) && !(rootPath.endsWith(QLatin1Char('/')) && target.startsWith(rootPath)))
@@ -441,7 +443,7 @@ int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
             }
         }
         if (!edit.problem().isEmpty())
-            return refuse(codes::Failed, edit.problem());
+            return refuse(fileError != 0 ? fileError : codes::Failed, edit.problem());
         // Refused here, before any data is read: no later edit can bring
         // the count down far enough.
         if (leastHeads > MaxHeadCount)

@@ -16,11 +16,6 @@ using json = nlohmann::json;
 // deeper is no edit file, and is refused before it costs anything.
 constexpr int MaxDepth = 32;
 
-struct Refused
-{
-    QString why;
-};
-
 QString positionOf(const QByteArray &text, std::size_t byte)
 {
     const int end = int(qMin<std::size_t>(byte, std::size_t(text.size())));
@@ -50,49 +45,101 @@ QString reasonOf(const char *what)
 
 } // namespace
 
+namespace {
+
+// Builds the document as nlohmann's own DOM builder does, refusing a key
+// given twice in one object and nesting past MaxDepth as it goes. (Its
+// callback parser would do too, but looks through the whole parent at the
+// end of every object: quadratic in an edit file's length.)
+class StrictBuilder
+{
+public:
+    explicit StrictBuilder(json &document)
+        : dom(document, false)
+    {
+    }
+
+    bool null() { return dom.null(); }
+    bool boolean(bool value) { return dom.boolean(value); }
+    bool number_integer(json::number_integer_t value) { return dom.number_integer(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return dom.number_unsigned(value); }
+    bool number_float(json::number_float_t value, const json::string_t &text) { return dom.number_float(value, text); }
+    bool string(json::string_t &value) { return dom.string(value); }
+    bool binary(json::binary_t &value) { return dom.binary(value); }
+    bool start_object(std::size_t elements)
+    {
+        if (!deeper())
+            return false;
+        keys.emplace_back();
+        return dom.start_object(elements);
+    }
+    bool key(json::string_t &value)
+    {
+        if (!keys.back().insert(value).second) {
+            why = QStringLiteral("the key \"%1\" appears twice in one object").arg(QString::fromStdString(value));
+            return false;
+        }
+        return dom.key(value);
+    }
+    bool end_object()
+    {
+        keys.pop_back();
+        --depth;
+        return dom.end_object();
+    }
+    bool start_array(std::size_t elements) { return deeper() && dom.start_array(elements); }
+    bool end_array()
+    {
+        --depth;
+        return dom.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &error)
+    {
+        errorPosition = position;
+        why = reasonOf(error.what());
+        syntax = true;
+        return false;
+    }
+
+    QString why;
+    bool syntax = false;
+    std::size_t errorPosition = 0;
+
+private:
+    bool deeper()
+    {
+        if (++depth <= MaxDepth)
+            return true;
+        why = QStringLiteral("nested deeper than %1 levels").arg(MaxDepth);
+        return false;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> dom;
+    std::vector<std::set<std::string>> keys; // of each object still open
+    int depth = 0;
+};
+
+} // namespace
+
 bool parse(const QByteArray &qbaText, nlohmann::json &document, QString &why)
 {
-    std::vector<std::set<std::string>> keysOfOpenObjects;
-    auto check = [&](int depth, json::parse_event_t event, json &parsed) -> bool {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            if (depth >= MaxDepth)
-                throw Refused{QStringLiteral("nested deeper than %1 levels").arg(MaxDepth)};
-            keysOfOpenObjects.emplace_back();
-            break;
-        case json::parse_event_t::array_start:
-            if (depth >= MaxDepth)
-                throw Refused{QStringLiteral("nested deeper than %1 levels").arg(MaxDepth)};
-            break;
-        case json::parse_event_t::key:
-            // The last of two equal keys would silently win elsewhere.
-            if (!keysOfOpenObjects.empty() && !keysOfOpenObjects.back().insert(parsed.get<std::string>()).second)
-                throw Refused{QStringLiteral("the key \"%1\" appears twice in one object")
-                                  .arg(QString::fromStdString(parsed.get<std::string>()))};
-            break;
-        case json::parse_event_t::object_end:
-            if (!keysOfOpenObjects.empty())
-                keysOfOpenObjects.pop_back();
-            break;
-        case json::parse_event_t::array_end:
-        case json::parse_event_t::value:
-            break;
-        }
-        return true;
-    };
+    document = json();
+    StrictBuilder builder(document);
+    bool parsed = false;
     try {
-        document = json::parse(qbaText.constData(), qbaText.constData() + qbaText.size(), check);
-    } catch (const Refused &refused) {
-        why = refused.why;
-        return false;
-    } catch (const json::parse_error &error) {
-        why = QStringLiteral("not valid JSON at %1: %2").arg(positionOf(qbaText, error.byte), reasonOf(error.what()));
-        return false;
+        parsed = json::sax_parse(qbaText.constData(), qbaText.constData() + qbaText.size(), &builder);
     } catch (const json::exception &error) {
         why = QStringLiteral("not valid JSON: %1").arg(reasonOf(error.what()));
         return false;
     }
-    return true;
+    if (parsed && !document.is_discarded())
+        return true;
+    if (builder.syntax)
+        why = QStringLiteral("not valid JSON at %1: %2").arg(positionOf(qbaText, builder.errorPosition), builder.why);
+    else
+        why = builder.why.isEmpty() ? QStringLiteral("not valid JSON") : builder.why;
+    document = json();
+    return false;
 }
 
 QString kindOf(const nlohmann::json &value)

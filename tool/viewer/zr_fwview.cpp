@@ -445,21 +445,18 @@ int ZR_FwView::extractItem(const QStringList &arguments)
     if (result != 0)
         return result;
 
-    // The first item of that type and name, as the item editor finds it;
-    // a row of list names one item.
+    // --item: the first item of that type and name, as the item editor
+    // finds it; --index: the item of that row, whatever items before it
+    // are called.
+    zr_fw::ItemPlace place;
     if (!selectors.isEmpty()) {
         const ZR_ITEM_SELECTOR &selector = selectors.first();
-        const zr_fw::ItemPlace place = selector.kind == ZR_ITEM_SELECTOR::Kind::Index
-                                           ? fw.placeOfRow(selector.row)
-                                           : fw.placeOfItem(selector.type, selector.name);
+        place = selector.kind == ZR_ITEM_SELECTOR::Kind::Index ? fw.placeOfRow(selector.row)
+                                                               : fw.placeOfItem(selector.type, selector.name);
         if (!place.isValid())
             return fail(QStringLiteral("ERROR: %1: %2: no such item").arg(path, selector.describe()), CodeMissing);
         type = place.extended ? fw.extItemAt(place).type : fw.itemAt(place).type;
         name = place.extended ? fw.extItemAt(place).name : fw.itemAt(place).name;
-        if (selector.kind == ZR_ITEM_SELECTOR::Kind::Index && fw.placeOfItem(quint8(type), name).listIndex != place.listIndex)
-            return fail(QStringLiteral("ERROR: %1: %2: an earlier item has the same type and name")
-                            .arg(path, selector.describe()),
-                        CodeInvalid);
     }
     const std::unique_ptr<ZR_OutputFile> output = outputFor(outPath);
     if (!output->open()) {
@@ -469,7 +466,14 @@ int ZR_FwView::extractItem(const QStringList &arguments)
     }
     ZR_FW_FILE_SINK sink(*output);
     qint64 size = 0;
-    result = fw.extractItem(quint8(type), name, sink, &size);
+    if (place.isValid()) {
+        const ZR_STORED_ITEM &stored = place.extended ? fw.extItemAt(place).stored : fw.itemAt(place).stored;
+        const QByteArray &data = place.extended ? fw.extItemAt(place).data : fw.itemAt(place).data;
+        size = stored.pending() ? qint64(stored.size) : data.size();
+        result = fw.extractData(stored, data, sink);
+    } else {
+        result = fw.extractItem(quint8(type), name, sink, &size);
+    }
     if (result == CodeMissing) {
         output->discard();
         return fail(QStringLiteral("ERROR: %1 holds no item of type %2 named \"%3\"")

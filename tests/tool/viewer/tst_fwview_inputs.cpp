@@ -114,6 +114,7 @@ private slots:
     void standardInputServesOnce();
     void headLimitBeforeAnyData();
     void packTooLargeBeforeReading();
+    void rawNameBytes();
 };
 
 void tst_fwview_inputs::editFileRefusals_data()
@@ -417,6 +418,33 @@ void tst_fwview_inputs::packTooLargeBeforeReading()
     QVERIFY2(run.output.contains("the item files hold 5368709120 bytes, more than an image of at most 4294967295"),
              qPrintable(run.output));
     QVERIFY(!QFileInfo::exists(space.dir.filePath("out.fw")));
+}
+
+void tst_fwview_inputs::rawNameBytes()
+{
+    // Two items of one type named by the raw bytes ff and fe, which are no
+    // UTF-8: both show as U+FFFD, but they are two items. A row selects its
+    // own, and the folder that unpack writes packs back to the same image.
+    Workspace space;
+    QVERIFY(space.make());
+    fw_reference::Image image;
+    image.items = {item(200, "\xff", fw_test_image::pattern(300, 1)), item(200, "\xfe", fw_test_image::pattern(200, 2))};
+    const QByteArray bytes = image.build();
+    QVERIFY(writeFile(space.work + "/raw.fw", bytes));
+
+    Run run = runTool(space.work, {"extract", "raw.fw", "--index", "1", "-o", "second.bin"});
+    QCOMPARE(run.code, 0);
+    QFile second(space.work + "/second.bin");
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QCOMPARE(second.readAll(), fw_test_image::pattern(200, 2));
+
+    run = runTool(space.work, {"unpack", "raw.fw", "folder"});
+    QCOMPARE(run.code, 0);
+    run = runTool(space.work, {"pack", "folder", "-o", "again.fw"});
+    QVERIFY2(run.code == 0, qPrintable(run.output));
+    QFile again(space.work + "/again.fw");
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QVERIFY(again.readAll() == bytes);
 }
 
 QTEST_GUILESS_MAIN(tst_fwview_inputs)

@@ -275,7 +275,10 @@ int zr_image_folder::readItemFile(const QString &qsPath, QByteArray &qbaData)
     if (commonFile.errorCode() == 0)
         return 0;
     qsFailureReason = QStringLiteral("%1: %2").arg(qsPath, commonFile.errorText());
-    return setError(commonFile.errorCode(), QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, commonFile.errorText()));
+    // A file that could be opened but not read whole (no memory for it, or
+    // it shrank) is a failed read, -1; only open errors keep their number.
+    const int code = commonFile.errorCode() > 0 ? commonFile.errorCode() : -1;
+    return setError(code, QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, commonFile.errorText()));
 }
 
 int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)

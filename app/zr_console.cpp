@@ -9,11 +9,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QTextCodec>
 #include <QTextStream>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // The translation resource lives in the console library; a static library's
 // resources must be registered by hand. Outside any namespace, as the
@@ -50,8 +53,16 @@ ZR_Console::ZR_Console(int &argc, char **argv)
     // Step 3: a tool started without a console writes to its parent's.
     zr_platform::attachParentConsole();
 
-    for (int i = 0; i < argc; ++i)
-        localArgumentList.append(QString::fromLocal8Bit(argv[i]));
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        localArgumentList.append(QString::fromLocal8Bit(raw));
+#ifndef Q_OS_WIN
+        // A file name is any bytes; what the locale cannot decode would be
+        // opened, or written, under another name.
+        if (qbaUncarriedArgument.isNull() && localArgumentList.last().toLocal8Bit() != raw)
+            qbaUncarriedArgument = raw;
+#endif
+    }
 
     srand(quint32(quint64(QDateTime::currentMSecsSinceEpoch()) & 0xffffffffu));
 
@@ -230,7 +241,80 @@ void ZR_Console::aboutToRunCommand()
 
 void ZR_Console::runCommand()
 {
-    QCoreApplication::exit(toolMain());
+    if (!argumentsCarried()) {
+        QCoreApplication::exit(-1);
+        return;
+    }
+    const int result = toolMain();
+    QCoreApplication::exit(finishOutput(result));
+}
+
+namespace {
+
+// The bytes with those that are no UTF-8 as \xNN, and control characters too.
+QString escapedBytes(const QByteArray &bytes)
+{
+    QString out;
+    int i = 0;
+    while (i < bytes.size()) {
+        const uchar lead = uchar(bytes.at(i));
+        const int length = lead < 0x80 ? 1 : (lead >= 0xC2 && lead < 0xE0) ? 2 : (lead >= 0xE0 && lead < 0xF0) ? 3
+                                                                                  : (lead >= 0xF0 && lead < 0xF5) ? 4 : 0;
+        const QByteArray piece = bytes.mid(i, qMax(length, 1));
+        const QString decoded = QString::fromUtf8(piece);
+        if (length > 0 && piece.size() == length && decoded.toUtf8() == piece && !decoded.contains(QChar(0xFFFD))
+            && (length > 1 || (lead >= 0x20 && lead != 0x7F))) {
+            out += decoded;
+            i += length;
+        } else {
+            out += QStringLiteral("\\x%1").arg(uint(lead), 2, 16, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return out;
+}
+
+void dropQtMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtFatalMsg) {
+        std::fputs(qPrintable(message), stderr);
+        std::abort();
+    }
+}
+
+} // namespace
+
+void ZR_Console::keepQtMessagesFromUser()
+{
+    qInstallMessageHandler(dropQtMessage);
+}
+
+bool ZR_Console::argumentsCarried()
+{
+    if (qbaUncarriedArgument.isNull())
+        return true;
+    showOutputMessage(QStringLiteral("ERROR: The argument \"%1\" is no text in the system's encoding (%2); "
+                                     "name the file in it\n")
+                          .arg(escapedBytes(qbaUncarriedArgument),
+                               QString::fromLatin1(QTextCodec::codecForLocale()->name())));
+    return false;
+}
+
+int ZR_Console::outputFailureCode(int) const
+{
+    return -4;
+}
+
+int ZR_Console::finishOutput(int i32Result)
+{
+    if (std::fflush(stdout) != 0 && !bOutputFailed) {
+        bOutputFailed = true;
+        qsOutputFailure = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!bOutputFailed)
+        return i32Result;
+    showErrorReason(QStringLiteral("standard output: %1").arg(qsOutputFailure));
+    return outputFailureCode(i32Result);
 }
 
 int ZR_Console::toolMain()
@@ -244,9 +328,16 @@ void ZR_Console::showOutputMessage(QString qsMessage)
     // code page's bytes.
     if (zr_platform::writeConsoleText(stdout, qsMessage))
         return;
-    QTextStream out(stdout, QIODevice::ReadWrite);
-    out << qsMessage;
-    out.flush();
+    // Every write is checked: a script must not take a full disk or a
+    // closed pipe for a result.
+    const QByteArray bytes = qsMessage.toLocal8Bit();
+    if (bOutputFailed)
+        return;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size())
+        || std::fflush(stdout) != 0) {
+        bOutputFailed = true;
+        qsOutputFailure = QString::fromLocal8Bit(std::strerror(errno));
+    }
 }
 
 void ZR_Console::showErrorReason(const QString &qsText) const

@@ -112,12 +112,32 @@ protected:
 
     // A path under the system temporary directory that does not exist yet.
     static QString reserveTempDirPath();
+    // False, with the refusal printed, when an argument cannot be carried
+    // exactly: bytes that are no text in the system's encoding would name
+    // another file than the one given. Called before anything is read.
+    bool argumentsCarried();
+    // Flushes standard output and checks every write to it: a failure (a
+    // full disk, a closed pipe) is shown with the system's reason on
+    // standard error and turns the result into outputFailureCode(). Returns
+    // the exit code.
+    int finishOutput(int i32Result);
+    // The exit code when standard output could not be written: -4.
+    virtual int outputFailureCode(int i32Result) const;
+
     // Creates the directory at tempDirPath, private to the user; teardown
     // removes only a directory made here. False when something already
     // exists at the path or it cannot be made.
     bool createTempDir();
 
+public:
+    // Qt's own warnings ("QDir::mkpath: ...") are no message of the tool
+    // and never reach the user; the tool says what failed in its own words.
+    static void keepQtMessagesFromUser();
+
 private:
     void clearTranslators();
+    QByteArray qbaUncarriedArgument; // the first argument that is no text in the system's encoding
+    bool bOutputFailed = false;
+    QString qsOutputFailure;
     void removeTempDir();
 };

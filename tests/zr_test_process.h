@@ -66,6 +66,7 @@ struct Options
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(); // the child's whole environment
     QByteArray input;                   // the child's standard input, closed after it
     bool mergedChannels = false;        // standard error into standard output
+    QString standardOutputFile;         // the child's standard output goes there (a file or device the test made)
     qint64 fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes, -1 for none (POSIX)
     Disposition fileSizeSignal = Disposition::Default; // SIGXFSZ in the child (POSIX)
     qint64 addressSpaceLimit = -1;      // RLIMIT_AS in bytes, -1 for none (POSIX)
@@ -168,6 +169,8 @@ inline Result run(const QString &program, const QStringList &arguments, const Op
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
     process.setProcessChannelMode(options.mergedChannels ? QProcess::MergedChannels : QProcess::SeparateChannels);
+    if (!options.standardOutputFile.isEmpty())
+        process.setStandardOutputFile(options.standardOutputFile, QIODevice::Append);
     for (int attempt = 0; attempt < 2 && !result.started; ++attempt) {
         process.start(program, arguments);
         result.started = process.waitForStarted(options.timeoutMs);

@@ -103,16 +103,21 @@ ZR_Infuse::ZR_Infuse(int &argc, char **argv)
 
 void ZR_Infuse::runCommand()
 {
+    if (!argumentsCarried()) {
+        QCoreApplication::exit(-1);
+        return;
+    }
     // --help and --version anywhere on the command line answer instead of the command.
     const zr_infuse_help::Request request = zr_infuse_help::requested(localArguments());
     if (request != zr_infuse_help::Request::None) {
         const QString program = QFileInfo(localArguments().first()).fileName();
         emit sendOutputMessage(request == zr_infuse_help::Request::Help ? zr_infuse_help::helpText(program)
                                                                          : zr_infuse_help::versionText(program));
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(finishOutput(0));
         return;
     }
-    QCoreApplication::exit(do_main());
+    const int result = do_main();
+    QCoreApplication::exit(finishOutput(result));
 }
 
 void ZR_Infuse::showImageReadFailure(const zr_fw &package)

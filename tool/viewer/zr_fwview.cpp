@@ -187,8 +187,24 @@ int ZR_FwView::failOutput(const ZR_OutputFile &output, const zr_error &error)
 
 void ZR_FwView::printJson(const QJsonObject &object)
 {
+    // Held until the command ends, when its result is known: standard
+    // output gets exactly one document, whatever path the command took.
+    pendingJson = object;
+    jsonPending = true;
+}
+
+void ZR_FwView::printJsonResult(const QString &qsCommand, int i32Result)
+{
+    QJsonObject root = jsonPending ? pendingJson : QJsonObject();
+    root.insert(QStringLiteral("schemaVersion"), zr_view_io::JsonSchemaVersion);
+    if (!root.contains(QStringLiteral("command")))
+        root.insert(QStringLiteral("command"), qsCommand);
+    root.insert(QStringLiteral("ok"), i32Result == CodeOk);
+    root.insert(QStringLiteral("code"), i32Result);
+    if (!root.contains(QStringLiteral("message")))
+        root.insert(QStringLiteral("message"), qsLastLine);
     // Non-ASCII as \u escapes: the console's code page cannot spoil them.
-    const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    const QString text = QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented));
     QString escaped;
     escaped.reserve(text.size());
     for (const QChar c : text) {
@@ -200,52 +216,74 @@ void ZR_FwView::printJson(const QJsonObject &object)
     sendOutputMessage(escaped);
 }
 
+void ZR_FwView::printText(const QString &qsText)
+{
+    // With --json, standard output holds the document alone.
+    if (asJson) {
+        QTextStream err(stderr, QIODevice::WriteOnly);
+        err << qsText;
+        err.flush();
+        return;
+    }
+    sendOutputMessage(qsText);
+}
+
 int ZR_FwView::toolMain()
 {
     const QStringList arguments = localArguments();
     programName = QFileInfo(arguments.value(0, QStringLiteral("zr_fwview"))).completeBaseName();
-    const QString command = arguments.value(1);
-    const QStringList rest = arguments.mid(2);
+    // --json anywhere on the line, before the command too.
+    QStringList words = arguments.mid(1);
+    asJson = words.contains(QStringLiteral("--json"));
+    while (!words.isEmpty() && words.first() == QLatin1String("--json"))
+        words.removeFirst();
+    const QString command = words.value(0);
+    QStringList rest = words.mid(1);
+    if (asJson && !rest.contains(QStringLiteral("--json")))
+        rest.append(QStringLiteral("--json"));
 
+    const int result = runCommand(command, rest);
+    // Where the data itself goes to standard output (-o -), it is the
+    // output; diff's differences are its data only as text.
+    if (asJson && (!dataOnStandardOutput || isDiff))
+        printJsonResult(command.isEmpty() ? QStringLiteral("help") : command, result);
+    return result;
+}
+
+int ZR_FwView::outputFailureCode(int i32Result) const
+{
+    // diff's statuses are cmp's: trouble is 2.
+    if (isDiff)
+        return zr_image_diff::ExitTrouble;
+    return ZR_Console::outputFailureCode(i32Result);
+}
+
+int ZR_FwView::runCommand(const QString &command, const QStringList &rest)
+{
     // --version and --help anywhere win over running a command; after a
     // command, --help shows that command's usage.
-    for (const QString &argument : arguments.mid(1)) {
+    for (const QString &argument : rest + QStringList{command}) {
         if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
-            sendOutputMessage(QStringLiteral("%1 %2\n").arg(programName, QStringLiteral(ZR_VERSION)));
+            printText(QStringLiteral("%1 %2\n").arg(programName, QStringLiteral(ZR_VERSION)));
             return CodeOk;
         }
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            sendOutputMessage(commandUsage(programName, command));
+            printText(commandUsage(programName, command));
             return CodeOk;
         }
     }
     if (command == QLatin1String("help")) {
-        sendOutputMessage(usage(programName));
+        printText(usage(programName));
         return CodeOk;
     }
     if (command == QLatin1String("list"))
         return listImage(rest);
     if (command == QLatin1String("verify"))
         return verifyImage(rest);
-    if (command == QLatin1String("diff"))
+    if (command == QLatin1String("diff")) {
+        isDiff = true;
         return diffImages(rest);
-    const int result = runCommand(command, rest);
-    // The other commands' result as JSON, their lines having gone to
-    // standard error; not where the data itself goes to standard output.
-    if (asJson && !dataOnStandardOutput && command != QLatin1String("help")) {
-        QJsonObject root;
-        root.insert(QStringLiteral("schemaVersion"), zr_view_io::JsonSchemaVersion);
-        root.insert(QStringLiteral("command"), command);
-        root.insert(QStringLiteral("ok"), result == CodeOk);
-        root.insert(QStringLiteral("code"), result);
-        root.insert(QStringLiteral("message"), qsLastLine);
-        printJson(root);
     }
-    return result;
-}
-
-int ZR_FwView::runCommand(const QString &command, const QStringList &rest)
-{
     if (command == QLatin1String("extract"))
         return extractItem(rest);
     if (command == QLatin1String("unwrap"))
@@ -260,7 +298,7 @@ int ZR_FwView::runCommand(const QString &command, const QStringList &rest)
 
     if (!command.isEmpty())
         printLine(QStringLiteral("ERROR: Unknown command \"%1\"").arg(zr_view_io::printable(command)));
-    sendOutputMessage(usage(programName));
+    printText(usage(programName));
     return setError(CodeInvalid, QStringLiteral("no command"));
 }
 
@@ -284,6 +322,13 @@ bool ZR_FwView::parseCommand(QCommandLineParser &parser, const QStringList &argu
                          CodeMissing);
         return false;
     }
+    for (int i = 0; i < given.size() && i < positionals.size(); ++i) {
+        if (given.at(i).isEmpty()) {
+            i32Result = fail(QStringLiteral("ERROR: <%1> is empty: an empty path names no file").arg(positionals.at(i)),
+                             CodeInvalid);
+            return false;
+        }
+    }
     if (given.size() > positionals.size()) {
         i32Result = fail(QStringLiteral("ERROR: Unexpected argument \"%1\"")
                              .arg(zr_view_io::printable(given.at(positionals.size()))),
@@ -303,6 +348,10 @@ bool ZR_FwView::optionValue(const QCommandLineParser &parser, const QString &qsN
     }
     if (values.isEmpty() && bRequired) {
         i32Result = fail(QStringLiteral("ERROR: Option --%1 is missing").arg(qsName), CodeMissing);
+        return false;
+    }
+    if (!values.isEmpty() && values.first().isEmpty()) {
+        i32Result = fail(QStringLiteral("ERROR: Option --%1 has an empty value").arg(qsName), CodeBadValue);
         return false;
     }
     qsValue = values.value(0);
@@ -383,6 +432,8 @@ int ZR_FwView::listImage(const QStringList &arguments)
         printJson(zr_image_listing::json(report));
     else
         sendOutputMessage(zr_image_listing::text(report));
+    if (report.result != 0)
+        qsLastLine = report.message;
     setError(report.result, report.message);
     return report.result;
 }
@@ -425,7 +476,8 @@ int ZR_FwView::extractItem(const QStringList &arguments)
         || !optionValue(parser, QStringLiteral("o"), true, outPath, result))
         return result;
     if (selectors.size() + (typeText.isEmpty() && name.isEmpty() ? 0 : 1) != 1)
-        return fail(QStringLiteral("ERROR: extract takes one item: --type and --name, or one selector"), CodeInvalid);
+        return fail(QStringLiteral("ERROR: extract takes one item: --type and --name, or one selector"),
+                    selectors.size() > 1 ? selectorCode(parser) : CodeInvalid);
     dataOnStandardOutput = isStandardOutput(outPath);
     uint type = 0;
     if (selectors.isEmpty()) {
@@ -505,6 +557,15 @@ void ZR_FwView::addSelectorOptions(QCommandLineParser &parser)
                                         QStringLiteral("ROW")));
 }
 
+int ZR_FwView::selectorCode(const QCommandLineParser &parser)
+{
+    // One option given twice is a repeated option; --item with --index is
+    // bad usage.
+    return parser.values(QStringLiteral("item")).size() > 1 || parser.values(QStringLiteral("index")).size() > 1
+               ? CodeRepeated
+               : CodeInvalid;
+}
+
 bool ZR_FwView::selectorsOf(const QCommandLineParser &parser, QList<ZR_ITEM_SELECTOR> &selectors, int &i32Result)
 {
     // In the order given on the command line.
@@ -565,7 +626,7 @@ int ZR_FwView::editImage(const QString &qsCommand, const QStringList &arguments)
         return fail(QStringLiteral("ERROR: remove needs at least one --item or --index"), CodeMissing);
     if (replacing && selectors.size() != 1)
         return fail(QStringLiteral("ERROR: replace takes exactly one --item or --index"),
-                    selectors.isEmpty() ? CodeMissing : CodeInvalid);
+                    selectors.isEmpty() ? CodeMissing : selectorCode(parser));
     if (replacing && parser.isSet(QStringLiteral("plain")) && parser.isSet(QStringLiteral("scrambled")))
         return fail(QStringLiteral("ERROR: --plain and --scrambled exclude each other"), CodeInvalid);
 

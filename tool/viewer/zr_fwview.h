@@ -61,6 +61,8 @@ private:
     // diff: exit status 0 the same, 1 different, 2 an error.
     int diffImages(const QStringList &arguments);
     static void addSelectorOptions(QCommandLineParser &parser);
+    // The code for more selectors than a command takes.
+    static int selectorCode(const QCommandLineParser &parser);
     // The --item and --index options in the order given; false (printed)
     // when one is not a selector.
     bool selectorsOf(const QCommandLineParser &parser, QList<ZR_ITEM_SELECTOR> &selectors, int &i32Result);
@@ -89,12 +91,22 @@ private:
     // Prints the failure recorded in error and the output's reason line;
     // returns the code.
     int failOutput(const ZR_OutputFile &output, const zr_error &error);
+    // The command's JSON document, printed when it ends (printJsonResult).
     void printJson(const QJsonObject &object);
+    // Exactly one document on standard output: the command's own, or the
+    // common one, with schemaVersion, command, ok, code and message.
+    void printJsonResult(const QString &qsCommand, int i32Result);
+    // Text for standard output, or standard error with --json.
+    void printText(const QString &qsText);
+    int outputFailureCode(int i32Result) const override;
 
     QString programName;
     bool dataOnStandardOutput = false; // "-o -": the tool's lines go to standard error
     bool asJson = false;               // --json: JSON on standard output, lines on standard error
     QString qsLastLine;                // the last line the command printed
+    QJsonObject pendingJson;
+    bool jsonPending = false;
+    bool isDiff = false;               // diff's exit statuses are cmp's
     // Long work shown on a terminal (standard error), unless --no-progress.
     std::unique_ptr<ZR_Progress> progress;
     void watchProgress(zr_fw &fw);

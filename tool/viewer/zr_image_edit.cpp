@@ -148,7 +148,10 @@ int zr_image_edit::remove(const QList<ZR_ITEM_SELECTOR> &selectors)
 
 int zr_image_edit::replace(const ZR_ITEM_SELECTOR &selector, const QByteArray &qbaData, Scrambling scrambling)
 {
-    if (selector.kind == ZR_ITEM_SELECTOR::Kind::Item && selector.type == TypeTail)
+    const QVector<ZR_FW_DECODED_HEAD> &rows = fw.decoded().heads;
+    const bool tailRow = selector.kind == ZR_ITEM_SELECTOR::Kind::Index && selector.row < rows.size()
+                         && rows.at(selector.row).view.type == TypeTail;
+    if (tailRow || (selector.kind == ZR_ITEM_SELECTOR::Kind::Item && selector.type == TypeTail))
         return setError(codes::Failed,
                         QStringLiteral("ERROR: %1: the tail record is made anew, it cannot be replaced")
                             .arg(selector.describe()));
@@ -409,8 +412,9 @@ int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
                     if (type != TypeReserve && type != 52 && (type < 100 || type > 254)) {
                         edit.refuse("type", QStringLiteral("%1 is not 50, 52 or 100 to 254").arg(type));
                     } else if (!edit.has("name") || edit.text("name", true, add.name)) {
-                        if (!edit.has("name"))
-                            add.name = QFileInfo(step.givenPath).fileName();
+                        // Names are taken as zr_infuse takes its options:
+                        // blanks at either end are dropped.
+                        add.name = edit.has("name") ? add.name.trimmed() : QFileInfo(step.givenPath).fileName();
                         if (add.name.isEmpty() || add.name.size() > HeadNameSize
                             || add.name.toUtf8().size() > HeadNameSize) {
                             edit.refuse("name", QStringLiteral("\"%1\" does not fit 16 characters in 16 bytes")
@@ -421,6 +425,7 @@ int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
                             if (edit.u32("reserveAddress", true, add.reserveAddress)
                                 && edit.u32("reserveSize", true, add.reserveSize)
                                 && edit.text("reserveName", true, add.reserveName)) {
+                                add.reserveName = add.reserveName.trimmed();
                                 if (add.reserveAddress == 0)
                                     edit.refuse("reserveAddress", QStringLiteral("must not be 0"));
                                 else if (add.reserveSize == 0)

@@ -250,7 +250,7 @@ QJsonObject json(const ZR_IMAGE_REPORT &report)
     root.insert(QStringLiteral("schemaVersion"), zr_view_io::JsonSchemaVersion);
     root.insert(QStringLiteral("command"), QStringLiteral("list"));
     root.insert(QStringLiteral("file"), report.path);
-    root.insert(QStringLiteral("fileSize"), double(report.fileSize));
+    root.insert(QStringLiteral("fileSize"), zr_view_io::jsonNumber(quint64(report.fileSize)));
     root.insert(QStringLiteral("accepted"), report.result == 0);
     QJsonObject result;
     result.insert(QStringLiteral("code"), report.result);
@@ -268,7 +268,7 @@ QJsonObject json(const ZR_IMAGE_REPORT &report)
     jsonHeader.insert(QStringLiteral("chipName"), header.chipName);
     jsonHeader.insert(QStringLiteral("version"), header.version);
     jsonHeader.insert(QStringLiteral("alignment"), header.alignment);
-    jsonHeader.insert(QStringLiteral("imageSize"), double(header.imageSize));
+    jsonHeader.insert(QStringLiteral("imageSize"), zr_view_io::jsonNumber(header.imageSize));
     jsonHeader.insert(QStringLiteral("headCount"), header.headCount);
     jsonHeader.insert(QStringLiteral("headerCrc"), header.headerCrc);
     jsonHeader.insert(QStringLiteral("headerCrcMatches"), header.headerCrc == header.computedHeaderCrc);
@@ -283,27 +283,27 @@ QJsonObject json(const ZR_IMAGE_REPORT &report)
         QJsonObject item;
         item.insert(QStringLiteral("index"), view.index);
         item.insert(QStringLiteral("type"), view.type);
-        item.insert(QStringLiteral("name"), view.name);
-        item.insert(QStringLiteral("offset"), double(view.offset));
-        item.insert(QStringLiteral("size"), double(view.size));
-        item.insert(QStringLiteral("storedSize"), double(view.storedSize));
-        item.insert(QStringLiteral("scrambleOffset"), double(view.scrambleOffset));
-        item.insert(QStringLiteral("scrambleSize"), double(view.scrambleSize));
+        zr_view_io::insertStoredText(item, QStringLiteral("name"), view.name, view.nameBytes);
+        item.insert(QStringLiteral("offset"), zr_view_io::jsonNumber(view.offset));
+        item.insert(QStringLiteral("size"), zr_view_io::jsonNumber(view.size));
+        item.insert(QStringLiteral("storedSize"), zr_view_io::jsonNumber(view.storedSize));
+        item.insert(QStringLiteral("scrambleOffset"), zr_view_io::jsonNumber(view.scrambleOffset));
+        item.insert(QStringLiteral("scrambleSize"), zr_view_io::jsonNumber(view.scrambleSize));
         item.insert(QStringLiteral("plain"), view.scrambleSize == 0);
         item.insert(QStringLiteral("dataCrc"), view.dataCrc);
         item.insert(QStringLiteral("dataInside"), head.dataInside);
         item.insert(QStringLiteral("dataCrcMatches"), head.crcMatches());
         if (isReserveType(view.type)) {
-            item.insert(QStringLiteral("reserveAddress"), double(view.reserveAddress));
-            item.insert(QStringLiteral("reserveSize"), double(view.reserveSize));
-            item.insert(QStringLiteral("reserveName"), view.reserveName);
+            item.insert(QStringLiteral("reserveAddress"), zr_view_io::jsonNumber(view.reserveAddress));
+            item.insert(QStringLiteral("reserveSize"), zr_view_io::jsonNumber(view.reserveSize));
+            zr_view_io::insertStoredText(item, QStringLiteral("reserveName"), view.reserveName, view.reserveNameBytes);
         }
         if (isExtendedType(view.type)) {
             QJsonArray parameters;
             for (quint32 parameter : view.parameters)
-                parameters.append(double(parameter));
+                parameters.append(zr_view_io::jsonNumber(parameter));
             item.insert(QStringLiteral("parameters"), parameters);
-            item.insert(QStringLiteral("text"), view.text);
+            zr_view_io::insertStoredText(item, QStringLiteral("text"), view.text, view.textBytes);
         }
         heads.append(item);
     }

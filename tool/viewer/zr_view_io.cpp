@@ -56,6 +56,26 @@ QString printable(const QString &qsText)
     return out;
 }
 
+QJsonValue jsonNumber(quint64 u64Value)
+{
+    constexpr quint64 ExactInDouble = quint64(1) << 53;
+    if (u64Value <= ExactInDouble)
+        return QJsonValue(double(u64Value));
+    return QJsonValue(QString::number(u64Value));
+}
+
+bool isUtf8(const QByteArray &qbaBytes)
+{
+    return QString::fromUtf8(qbaBytes).toUtf8() == qbaBytes;
+}
+
+void insertStoredText(QJsonObject &object, const QString &qsKey, const QString &qsText, const QByteArray &qbaBytes)
+{
+    object.insert(qsKey, qsText);
+    if (!isUtf8(qbaBytes))
+        object.insert(qsKey + QLatin1String("Hex"), QString::fromLatin1(qbaBytes.toHex()));
+}
+
 QString shellQuote(const QString &qsArgument)
 {
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_./:=+@%,-]+$"));

@@ -4,6 +4,8 @@
 #include "zr_output_file.h"
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +36,15 @@ QString displayName(const ZR_OutputFile &output);
 // Control characters (names and texts come from the image) as \xNN, so a
 // listing cannot move the cursor or clear the terminal.
 QString printable(const QString &qsText);
+
+// A number for a JSON document, exactly: as a number up to 2^53, which
+// every JSON reader's double holds, and as its decimal text above that.
+QJsonValue jsonNumber(quint64 u64Value);
+// A text field for a JSON document: the text as shown, and beside it
+// "<key>Hex" with the stored bytes where they are no UTF-8.
+void insertStoredText(QJsonObject &object, const QString &qsKey, const QString &qsText, const QByteArray &qbaBytes);
+// Whether the bytes are valid UTF-8 (the text shown stands for them).
+bool isUtf8(const QByteArray &qbaBytes);
 
 // One argument in the form a POSIX shell reads back unchanged.
 QString shellQuote(const QString &qsArgument);

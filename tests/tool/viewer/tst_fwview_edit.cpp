@@ -95,6 +95,7 @@ private slots:
     void edits();
     void refusals_data();
     void refusals();
+    void addOnlyEditEqualsInfuse_data();
     void addOnlyEditEqualsInfuse();
     void jsonResults_data();
     void jsonResults();
@@ -252,21 +253,39 @@ void tst_fwview_edit::refusals()
     QVERIFY(!QFileInfo::exists(dir.filePath("out.fw")));
 }
 
+void tst_fwview_edit::addOnlyEditEqualsInfuse_data()
+{
+    QTest::addColumn<QByteArray>("edits");
+    QTest::addColumn<QStringList>("infuseOptions");
+    // A reserved area with -noenc.
+    QTest::newRow("reserved area, plain") << QByteArray(R"({"schemaVersion": 1, "edits": [
+        {"op": "add", "file": "add.bin", "type": 50, "name": "area", "noenc": true,
+         "reserveAddress": 4096, "reserveSize": 8192, "reserveName": "nv2"}]})")
+                                          << QStringList{"-type", "50", "-name", "area", "-noenc", "-reserve_addr",
+                                                         "4096", "-reserve_size", "8192", "-reserve_name", "nv2"};
+    // zr_infuse trims its option values; an edit file's names are taken
+    // the same way.
+    QTest::newRow("names with blanks at either end")
+        << QByteArray(R"({"schemaVersion": 1, "edits": [
+            {"op": "add", "file": "add.bin", "type": 50, "name": " spaced ",
+             "reserveAddress": 4096, "reserveSize": 8192, "reserveName": " nv2\t"}]})")
+        << QStringList{"-type", "50", "-name", " spaced ", "-reserve_addr", "4096", "-reserve_size", "8192",
+                       "-reserve_name", " nv2\t"};
+}
+
 void tst_fwview_edit::addOnlyEditEqualsInfuse()
 {
-    // A container, so the version item comes too; a reserved area; -noenc.
+    QFETCH(QByteArray, edits);
+    QFETCH(QStringList, infuseOptions);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(writeFile(dir.filePath("in.fw"), imageOf(inputItems())));
     QVERIFY(writeFile(dir.filePath("add.bin"), NewData));
-    QVERIFY(writeFile(dir.filePath("edits.json"), R"({"schemaVersion": 1, "edits": [
-        {"op": "add", "file": "add.bin", "type": 50, "name": "area", "noenc": true,
-         "reserveAddress": 4096, "reserveSize": 8192, "reserveName": "nv2"}]})"));
+    QVERIFY(writeFile(dir.filePath("edits.json"), edits));
     const Run edit = runTool(QStringLiteral(ZR_FWVIEW_PATH), dir.path(), {"edit", "in.fw", "-o", "edit.fw", "edits.json"});
     QCOMPARE(edit.code, 0);
     const Run infuse = runTool(QStringLiteral(ZR_INFUSE_PATH), dir.path(),
-                               {"-fw", "in.fw", "-out", "infuse.fw", "-add", "add.bin", "-type", "50", "-name", "area",
-                                "-noenc", "-reserve_addr", "4096", "-reserve_size", "8192", "-reserve_name", "nv2"});
+                               QStringList{"-fw", "in.fw", "-out", "infuse.fw", "-add", "add.bin"} + infuseOptions);
     QCOMPARE(infuse.code, 0);
     QVERIFY(readFile(dir.filePath("edit.fw")) == readFile(dir.filePath("infuse.fw")));
 }

@@ -4,6 +4,7 @@
 #include "zr_integrity_check.h"
 #include "zr_platform_console.h"
 #include "zr_platform_output.h"
+#include "zr_progress.h"
 #include "zr_update_check.h"
 
 #include <QDateTime>
@@ -324,6 +325,9 @@ int ZR_Console::toolMain()
 
 void ZR_Console::showOutputMessage(QString qsMessage)
 {
+    // A progress line shown on the terminal goes first, or the text would
+    // follow it on its line.
+    ZR_Progress::clearShown();
     // A Windows console takes the text as Unicode; pipes and files get the
     // code page's bytes.
     if (zr_platform::writeConsoleText(stdout, qsMessage))
@@ -342,6 +346,7 @@ void ZR_Console::showOutputMessage(QString qsMessage)
 
 void ZR_Console::showErrorReason(const QString &qsText) const
 {
+    ZR_Progress::clearShown();
     const QString program = QFileInfo(localArgumentList.value(0)).completeBaseName();
     QTextStream err(stderr, QIODevice::WriteOnly);
     err << program << QStringLiteral(": ") << qsText << QLatin1Char('\n');

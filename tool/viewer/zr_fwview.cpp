@@ -173,6 +173,7 @@ void ZR_FwView::printLine(const QString &qsText)
 
 void ZR_FwView::showErrorLine(const QString &qsText)
 {
+    ZR_Progress::clearShown();
     QTextStream err(stderr, QIODevice::WriteOnly);
     err << qsText << QLatin1Char('\n');
     err.flush();
@@ -220,6 +221,7 @@ void ZR_FwView::printText(const QString &qsText)
 {
     // With --json, standard output holds the document alone.
     if (asJson) {
+        ZR_Progress::clearShown();
         QTextStream err(stderr, QIODevice::WriteOnly);
         err << qsText;
         err.flush();
@@ -850,11 +852,16 @@ int ZR_FwView::diffImages(const QStringList &arguments)
     const QString pathB = parser.positionalArguments().at(1);
     zr_fw fwA;
     zr_fw fwB;
-    if (readImage(pathA, fwA, true) != 0 || readImage(pathB, fwB, true) != 0)
+    // The heads of both first: the data checks of both and the comparison
+    // then show as one progress line.
+    if (readImage(pathA, fwA, false) != 0 || readImage(pathB, fwB, false) != 0)
         return zr_image_diff::ExitTrouble;
     ZR_IMAGE_DIFF diff;
     QString verdict;
-    if (zr_image_diff::compare(fwA, pathA, fwB, pathB, diff, verdict) != 0) {
+    result = zr_image_diff::checkAndCompare(fwA, pathA, fwB, pathB, diff, verdict,
+                                            [this](qint64 done, qint64 total) { progress->update(done, total); });
+    progress->finish();
+    if (result != 0) {
         fail(verdict, CodeInvalid);
         return zr_image_diff::ExitTrouble;
     }

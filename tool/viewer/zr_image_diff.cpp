@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 using namespace zr_fw_layout;
@@ -41,6 +42,48 @@ struct Image
     QVector<Entry> entries;
 
     const ZR_FW_HEAD_VIEW &head(const Entry &entry) const { return fw.decoded().heads.at(entry.headIndex).view; }
+};
+
+// One count over all the work of a run, in bytes, reported as it goes. The
+// work comes in steps whose size is known at most; a step that reads less
+// (the heads decided, or the data differed early) counts whole once it
+// ends, so the count only grows and ends at the total.
+class Meter
+{
+public:
+    Meter(const zr_image_diff::Progress &report, quint64 total)
+        : progress(report)
+        , u64Total(total)
+    {
+    }
+
+    void beginStep(quint64 size)
+    {
+        u64StepStart = u64Done;
+        u64StepEnd = u64Done + qMin(size, u64Total - u64Done);
+    }
+    // Bytes done within the step, as a pass of its own counts them.
+    void reach(quint64 doneInStep) { moveTo(u64StepStart + qMin(doneInStep, u64StepEnd - u64StepStart)); }
+    void add(quint64 bytes) { moveTo(u64Done + qMin(bytes, u64StepEnd - u64Done)); }
+    void endStep() { moveTo(u64StepEnd); }
+
+private:
+    void moveTo(quint64 done)
+    {
+        if (done < u64Done || (done == u64Done && bReported))
+            return;
+        u64Done = done;
+        bReported = true;
+        if (progress)
+            progress(qint64(u64Done), qint64(u64Total));
+    }
+
+    const zr_image_diff::Progress &progress;
+    quint64 u64Total;
+    quint64 u64Done = 0;
+    quint64 u64StepStart = 0;
+    quint64 u64StepEnd = 0;
+    bool bReported = false;
 };
 
 // The items of an image in table order, the tail record left out (the
@@ -103,8 +146,14 @@ QString changedDuringRun(const Image &image, const ZR_FW_HEAD_VIEW &head)
 class DigestSink : public ZR_FW_SINK
 {
 public:
+    explicit DigestSink(Meter &counted)
+        : meter(counted)
+    {
+    }
+
     bool write(const char *data, qint64 length) override
     {
+        meter.add(quint64(qMax<qint64>(0, length)));
         while (length > 0) {
             const int part = int(qMin<qint64>(length, std::numeric_limits<int>::max()));
             hash.addData(data, part);
@@ -121,6 +170,7 @@ public:
     QByteArray digest() { return hash.result(); }
 
 private:
+    Meter &meter;
     QCryptographicHash hash{QCryptographicHash::Sha256};
 };
 
@@ -149,9 +199,10 @@ bool slicesKeepBlocks(const ZR_STORED_ITEM &stored)
 class DataComparer
 {
 public:
-    DataComparer(Image &imageA, Image &imageB)
+    DataComparer(Image &imageA, Image &imageB, Meter &counted)
         : a(imageA)
         , b(imageB)
+        , meter(counted)
     {
     }
 
@@ -229,6 +280,7 @@ private:
             const char *bytesB = sourceB.read(qint64(offsetB + at), part);
             if (!bytesB)
                 return readFailed(b);
+            meter.add(2 * quint64(part));
             equal = std::memcmp(bytesA, bytesB, size_t(part)) == 0;
         }
         return 0;
@@ -266,6 +318,7 @@ private:
                 crcA = zr_crypto::crc16(bytesA, partA, crcA);
             if (partB > 0)
                 crcB = zr_crypto::crc16(bytesB, partB, crcB);
+            meter.add(quint64(partA) + quint64(partB));
             // The data lies within both stored sizes.
             const qint64 data = qint64(qMin(slice, headA.size - qMin(at, headA.size)));
             if (data == 0 || differs)
@@ -306,13 +359,13 @@ private:
 
     int compareDigests(const Image::Entry &entryA, const Image::Entry &entryB, bool &differs)
     {
-        DigestSink sinkA;
+        DigestSink sinkA(meter);
         int result = a.fw.extractData(*entryA.stored, QByteArray(), sinkA);
         if (result != 0) {
             qsVerdict = verdictOf(a, result);
             return -1;
         }
-        DigestSink sinkB;
+        DigestSink sinkB(meter);
         result = b.fw.extractData(*entryB.stored, QByteArray(), sinkB);
         if (result != 0) {
             qsVerdict = verdictOf(b, result);
@@ -324,6 +377,7 @@ private:
 
     Image &a;
     Image &b;
+    Meter &meter;
     QByteArray workA; // descrambled slices
     QByteArray workB;
     QString qsVerdict;
@@ -414,6 +468,14 @@ bool isUtf8(const QByteArray &bytes)
     return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
+// The alignment the data start follows: the header's field from the
+// version that carries it on; before, the reader leaves the field alone
+// and the default holds.
+quint16 alignmentRead(const ZR_FW_HEADER_VIEW &header)
+{
+    return header.version >= FirstVersionWithAlignment ? header.alignment : DefaultAlignment;
+}
+
 void compareHeaders(zr_fw &fwA, zr_fw &fwB, QList<ZR_IMAGE_DIFF::HeaderField> &out)
 {
     const ZR_FW_HEADER_VIEW &a = fwA.decoded().header;
@@ -447,24 +509,96 @@ void compareHeaders(zr_fw &fwA, zr_fw &fwB, QList<ZR_IMAGE_DIFF::HeaderField> &o
     number("packageKey", "package key", fwA.packageKey(), fwB.packageKey(), 4);
     text("chipName", "chip name", chipNameBytes(fwA), chipNameBytes(fwB));
     number("version", "version", a.version, b.version, 0);
-    number("alignment", "alignment", a.alignment, b.alignment, 0);
+    number("alignment", "alignment", alignmentRead(a), alignmentRead(b), 0);
     text("magic", "magic", fwA.magic().toUtf8(), fwB.magic().toUtf8());
+}
+
+// East Asian wide and fullwidth characters of the Basic Multilingual
+// Plane: a terminal gives each two columns. A table of our own rather than
+// the C library's, which knows them only in some locales and not at all on
+// some systems: the text is laid out alike everywhere.
+struct CodeRange
+{
+    char16_t first;
+    char16_t last;
+};
+constexpr CodeRange WideCharacters[] = {
+    {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x23E9, 0x23EC}, {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3}, {0x25FD, 0x25FE}, {0x2614, 0x2615}, {0x2648, 0x2653}, {0x267F, 0x267F},
+    {0x2693, 0x2693}, {0x26A1, 0x26A1}, {0x26AA, 0x26AB}, {0x26BD, 0x26BE}, {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE}, {0x26D4, 0x26D4}, {0x26EA, 0x26EA}, {0x26F2, 0x26F3}, {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA}, {0x26FD, 0x26FD}, {0x2705, 0x2705}, {0x270A, 0x270B}, {0x2728, 0x2728},
+    {0x274C, 0x274C}, {0x274E, 0x274E}, {0x2753, 0x2755}, {0x2757, 0x2757}, {0x2795, 0x2797},
+    {0x27B0, 0x27B0}, {0x27BF, 0x27BF}, {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2B55, 0x2B55},
+    {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF},
+    {0xA960, 0xA97F}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE10, 0xFE19}, {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+};
+
+// Columns of the character that starts at text[at] (a surrogate pair is one
+// character); its UTF-16 length in length. Outside the table a character
+// takes as many columns as it has UTF-16 units: one in the Basic
+// Multilingual Plane, two beyond it, where the wide ideographs and most
+// emoji lie. So a line within 80 columns never holds more than 80 units.
+int columnsAt(const QString &text, int at, int &length)
+{
+    const QChar c = text.at(at);
+    if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
+        length = 2;
+        return 2;
+    }
+    length = 1;
+    const char16_t u = c.unicode();
+    const auto wide = std::upper_bound(std::begin(WideCharacters), std::end(WideCharacters), u,
+                                       [](char16_t value, const CodeRange &range) { return value < range.first; });
+    return wide != std::begin(WideCharacters) && u <= (wide - 1)->last ? 2 : 1;
+}
+
+int columns(const QString &text)
+{
+    int total = 0;
+    for (int at = 0, length = 0; at < text.size(); at += length)
+        total += columnsAt(text, at, length);
+    return total;
+}
+
+// The longest start of the text within width columns; never half a
+// character.
+QString leftColumns(const QString &text, int width)
+{
+    int used = 0;
+    int at = 0;
+    while (at < text.size()) {
+        int length = 0;
+        const int next = columnsAt(text, at, length);
+        if (used + next > width)
+            break;
+        used += next;
+        at += length;
+    }
+    return text.left(at);
+}
+
+// Blanks after the text up to width columns.
+QString padded(const QString &text, int width)
+{
+    return text + QString(qMax(0, width - columns(text)), QLatin1Char(' '));
 }
 
 // Cut to width columns, "..." marking the cut.
 QString fitted(const QString &text, int width)
 {
-    if (text.size() <= width)
+    if (columns(text) <= width)
         return text;
-    return text.left(qMax(0, width - 3)) + QStringLiteral("...");
+    return leftColumns(text, qMax(0, width - 3)) + QStringLiteral("...");
 }
 
 QString shownName(const ZR_ITEM_DIFF &item, int width)
 {
     const QString inner = printable(QString::fromUtf8(item.nameBytes));
-    if (inner.size() + 2 <= width)
+    if (columns(inner) + 2 <= width)
         return QLatin1Char('"') + inner + QLatin1Char('"');
-    return QLatin1Char('"') + inner.left(qMax(0, width - 5)) + QStringLiteral("...\"");
+    return QLatin1Char('"') + leftColumns(inner, qMax(0, width - 5)) + QStringLiteral("...\"");
 }
 
 QJsonObject headJson(const ZR_FW_HEAD_VIEW &head)
@@ -494,6 +628,180 @@ QJsonObject headJson(const ZR_FW_HEAD_VIEW &head)
             side.insert(QStringLiteral("textHex"), QString::fromLatin1(head.textBytes.toHex()));
     }
     return side;
+}
+
+// Which item of one image is which of the other, and what follows from
+// their order.
+struct Matching
+{
+    QVector<int> partnerOfA; // the entry of B, or -1
+    QVector<int> partnerOfB;
+    QVector<bool> movedB;
+    // Removed items go after the item they followed in A: slot j + 1 after
+    // B's entry j, slot 0 first.
+    QVector<QVector<int>> removedAfter;
+};
+
+// Matched by type, name bytes and occurrence.
+Matching matchEntries(const Image &a, const Image &b)
+{
+    Matching matching;
+    QHash<QByteArray, int> entryOfA;
+    for (int i = 0; i < a.entries.size(); ++i)
+        entryOfA.insert(a.entries.at(i).match, i);
+    matching.partnerOfA.fill(-1, a.entries.size());
+    matching.partnerOfB.fill(-1, b.entries.size());
+    for (int j = 0; j < b.entries.size(); ++j) {
+        const auto found = entryOfA.constFind(b.entries.at(j).match);
+        if (found == entryOfA.constEnd())
+            continue;
+        matching.partnerOfA[found.value()] = j;
+        matching.partnerOfB[j] = found.value();
+    }
+    QVector<int> sharedInA; // entries of A that B holds too, in A's order
+    QVector<int> positionsInB;
+    for (int i = 0; i < a.entries.size(); ++i) {
+        if (matching.partnerOfA.at(i) >= 0) {
+            sharedInA.append(i);
+            positionsInB.append(matching.partnerOfA.at(i));
+        }
+    }
+    const QVector<bool> kept = keptInOrder(positionsInB);
+    matching.movedB.fill(false, b.entries.size());
+    for (int k = 0; k < sharedInA.size(); ++k)
+        matching.movedB[positionsInB.at(k)] = !kept.at(k);
+
+    matching.removedAfter.resize(b.entries.size() + 1);
+    int anchor = 0;
+    for (int i = 0; i < a.entries.size(); ++i) {
+        if (matching.partnerOfA.at(i) >= 0)
+            anchor = matching.partnerOfA.at(i) + 1;
+        else
+            matching.removedAfter[anchor].append(i);
+    }
+    return matching;
+}
+
+// The most DataComparer::compare() reads for two items: nothing where the
+// sizes decide, else both stored runs, after both paddings where the CRCs
+// differ.
+quint64 plannedRead(const ZR_FW_HEAD_VIEW &a, const ZR_FW_HEAD_VIEW &b)
+{
+    if (a.size != b.size || a.size == 0)
+        return 0;
+    quint64 planned = a.storedSize + b.storedSize;
+    if (a.dataCrc != b.dataCrc && a.storedSize == b.storedSize && a.storedSize > a.size)
+        planned += 2 * (a.storedSize - a.size);
+    return planned;
+}
+
+quint64 plannedReads(const Image &a, const Image &b, const Matching &matching)
+{
+    quint64 planned = 0;
+    for (int j = 0; j < b.entries.size(); ++j) {
+        const int i = matching.partnerOfB.at(j);
+        if (i >= 0)
+            planned += plannedRead(a.head(a.entries.at(i)), b.head(b.entries.at(j)));
+    }
+    return planned;
+}
+
+// What verifyData() reads and counts: every head's stored bytes.
+quint64 checkedBytes(const zr_fw &fw)
+{
+    quint64 total = 0;
+    for (const ZR_FW_DECODED_HEAD &decoded : fw.decoded().heads)
+        total += decoded.view.storedSize;
+    return total;
+}
+
+int compareMatched(Image &a, Image &b, const Matching &matching, Meter &meter, ZR_IMAGE_DIFF &out,
+                   QString &qsVerdict)
+{
+    auto itemOf = [](const Image &image, const Image::Entry &entry) {
+        ZR_ITEM_DIFF item;
+        const ZR_FW_HEAD_VIEW &head = image.head(entry);
+        item.type = head.type;
+        item.nameBytes = head.nameBytes;
+        item.occurrence = entry.occurrence;
+        return item;
+    };
+    auto addRemoved = [&](int slot) {
+        for (int i : matching.removedAfter.at(slot)) {
+            ZR_ITEM_DIFF item = itemOf(a, a.entries.at(i));
+            item.status = ZR_ITEM_DIFF::Status::Removed;
+            item.inA = true;
+            item.headA = a.head(a.entries.at(i));
+            out.items.append(item);
+        }
+    };
+
+    DataComparer data(a, b, meter);
+    addRemoved(0);
+    for (int j = 0; j < b.entries.size(); ++j) {
+        const Image::Entry &entryB = b.entries.at(j);
+        ZR_ITEM_DIFF item = itemOf(b, entryB);
+        item.inB = true;
+        item.headB = b.head(entryB);
+        const int i = matching.partnerOfB.at(j);
+        if (i < 0) {
+            item.status = ZR_ITEM_DIFF::Status::Added;
+        } else {
+            const Image::Entry &entryA = a.entries.at(i);
+            item.inA = true;
+            item.headA = a.head(entryA);
+            item.changes = fieldChanges(item.headA, item.headB);
+            bool differs = false;
+            meter.beginStep(plannedRead(item.headA, item.headB));
+            if (data.compare(entryA, entryB, item.dataCheck, differs) != 0) {
+                qsVerdict = data.verdict();
+                return -1;
+            }
+            meter.endStep();
+            if (differs)
+                item.changes.prepend(QStringLiteral("data"));
+            if (matching.movedB.at(j))
+                item.changes << QStringLiteral("place");
+            if (!item.changes.isEmpty())
+                item.status = item.changes == QStringList{QStringLiteral("place")} ? ZR_ITEM_DIFF::Status::Moved
+                                                                                   : ZR_ITEM_DIFF::Status::Changed;
+        }
+        out.items.append(item);
+        addRemoved(j + 1);
+    }
+    return 0;
+}
+
+// compare() and, first when asked, the data checks of both images, counted
+// as one piece of work.
+int run(zr_fw &fwA, const QString &qsPathA, zr_fw &fwB, const QString &qsPathB, bool bCheckData,
+        ZR_IMAGE_DIFF &out, QString &qsVerdict, const zr_image_diff::Progress &progress)
+{
+    out = ZR_IMAGE_DIFF();
+    Image a{fwA, qsPathA, {}};
+    Image b{fwB, qsPathB, {}};
+    collectEntries(a);
+    collectEntries(b);
+    const Matching matching = matchEntries(a, b);
+    const quint64 checks = bCheckData ? checkedBytes(fwA) + checkedBytes(fwB) : 0;
+    Meter meter(progress, checks + plannedReads(a, b, matching));
+    if (bCheckData) {
+        for (Image *image : {&a, &b}) {
+            meter.beginStep(checkedBytes(image->fw));
+            image->fw.setProgress([&meter](qint64 done, qint64) { meter.reach(quint64(qMax<qint64>(0, done))); });
+            const int result = image->fw.verifyData();
+            image->fw.setProgress(nullptr);
+            if (result != 0) {
+                qsVerdict = verdictOf(*image, result);
+                return result;
+            }
+            meter.endStep();
+        }
+    }
+    out.a = {qsPathA, fwA.imageSource()->size(), a.entries.size()};
+    out.b = {qsPathB, fwB.imageSource()->size(), b.entries.size()};
+    compareHeaders(fwA, fwB, out.header);
+    return compareMatched(a, b, matching, meter, out, qsVerdict);
 }
 
 } // namespace
@@ -537,103 +845,15 @@ const char *dataCheckName(ZR_ITEM_DIFF::DataCheck check)
 }
 
 int compare(zr_fw &fwA, const QString &qsPathA, zr_fw &fwB, const QString &qsPathB, ZR_IMAGE_DIFF &out,
-            QString &qsVerdict)
+            QString &qsVerdict, const Progress &progress)
 {
-    out = ZR_IMAGE_DIFF();
-    Image a{fwA, qsPathA, {}};
-    Image b{fwB, qsPathB, {}};
-    collectEntries(a);
-    collectEntries(b);
-    out.a = {qsPathA, fwA.imageSource()->size(), a.entries.size()};
-    out.b = {qsPathB, fwB.imageSource()->size(), b.entries.size()};
-    compareHeaders(fwA, fwB, out.header);
+    return run(fwA, qsPathA, fwB, qsPathB, false, out, qsVerdict, progress);
+}
 
-    // Match by type, name bytes and occurrence.
-    QHash<QByteArray, int> entryOfA;
-    for (int i = 0; i < a.entries.size(); ++i)
-        entryOfA.insert(a.entries.at(i).match, i);
-    QVector<int> partnerOfA(a.entries.size(), -1);
-    QVector<int> partnerOfB(b.entries.size(), -1);
-    for (int j = 0; j < b.entries.size(); ++j) {
-        const auto found = entryOfA.constFind(b.entries.at(j).match);
-        if (found == entryOfA.constEnd())
-            continue;
-        partnerOfA[found.value()] = j;
-        partnerOfB[j] = found.value();
-    }
-    QVector<int> sharedInA; // entries of A that B holds too, in A's order
-    QVector<int> positionsInB;
-    for (int i = 0; i < a.entries.size(); ++i) {
-        if (partnerOfA.at(i) >= 0) {
-            sharedInA.append(i);
-            positionsInB.append(partnerOfA.at(i));
-        }
-    }
-    const QVector<bool> kept = keptInOrder(positionsInB);
-    QVector<bool> movedB(b.entries.size(), false);
-    for (int k = 0; k < sharedInA.size(); ++k)
-        movedB[positionsInB.at(k)] = !kept.at(k);
-
-    // Removed items go after the item they followed in A, or first.
-    QVector<QVector<int>> removedAfter(b.entries.size() + 1);
-    int anchor = 0;
-    for (int i = 0; i < a.entries.size(); ++i) {
-        if (partnerOfA.at(i) >= 0)
-            anchor = partnerOfA.at(i) + 1;
-        else
-            removedAfter[anchor].append(i);
-    }
-
-    auto itemOf = [](const Image &image, const Image::Entry &entry) {
-        ZR_ITEM_DIFF item;
-        const ZR_FW_HEAD_VIEW &head = image.head(entry);
-        item.type = head.type;
-        item.nameBytes = head.nameBytes;
-        item.occurrence = entry.occurrence;
-        return item;
-    };
-    auto addRemoved = [&](int slot) {
-        for (int i : removedAfter.at(slot)) {
-            ZR_ITEM_DIFF item = itemOf(a, a.entries.at(i));
-            item.status = ZR_ITEM_DIFF::Status::Removed;
-            item.inA = true;
-            item.headA = a.head(a.entries.at(i));
-            out.items.append(item);
-        }
-    };
-
-    DataComparer data(a, b);
-    addRemoved(0);
-    for (int j = 0; j < b.entries.size(); ++j) {
-        const Image::Entry &entryB = b.entries.at(j);
-        ZR_ITEM_DIFF item = itemOf(b, entryB);
-        item.inB = true;
-        item.headB = b.head(entryB);
-        const int i = partnerOfB.at(j);
-        if (i < 0) {
-            item.status = ZR_ITEM_DIFF::Status::Added;
-        } else {
-            const Image::Entry &entryA = a.entries.at(i);
-            item.inA = true;
-            item.headA = a.head(entryA);
-            item.changes = fieldChanges(item.headA, item.headB);
-            bool differs = false;
-            if (data.compare(entryA, entryB, item.dataCheck, differs) != 0) {
-                qsVerdict = data.verdict();
-                return -1;
-            }
-            if (differs)
-                item.changes.prepend(QStringLiteral("data"));
-            if (movedB.at(j))
-                item.changes << QStringLiteral("place");
-            if (!item.changes.isEmpty())
-                item.status = item.changes == QStringList{QStringLiteral("place")} ? ZR_ITEM_DIFF::Status::Moved
-                                                                                   : ZR_ITEM_DIFF::Status::Changed;
-        }
-        out.items.append(item);
-        addRemoved(j + 1);
-    }
-    return 0;
+int checkAndCompare(zr_fw &fwA, const QString &qsPathA, zr_fw &fwB, const QString &qsPathB, ZR_IMAGE_DIFF &out,
+                    QString &qsVerdict, const Progress &progress)
+{
+    return run(fwA, qsPathA, fwB, qsPathB, true, out, qsVerdict, progress);
 }
 
 QString text(const ZR_IMAGE_DIFF &diff)
@@ -677,7 +897,7 @@ QString text(const ZR_IMAGE_DIFF &diff)
         for (const ZR_ITEM_DIFF *item : qAsConst(listed)) {
             widthA = qMax(widthA, position(item->inA, item->headA).size());
             widthB = qMax(widthB, position(item->inB, item->headB).size());
-            widthName = qMax(widthName, printable(QString::fromUtf8(item->nameBytes)).size() + 2);
+            widthName = qMax(widthName, columns(printable(QString::fromUtf8(item->nameBytes))) + 2);
             widthChanges = qMax(widthChanges, item->changes.join(QLatin1Char(' ')).size());
         }
         constexpr int StatusWidth = 7;
@@ -688,7 +908,7 @@ QString text(const ZR_IMAGE_DIFF &diff)
                        const QString &b, const QString &changes) {
             QString line = QStringLiteral("%1 %2 %3 %4 %5 %6")
                                .arg(status.leftJustified(StatusWidth), type.rightJustified(TypeWidth),
-                                    name.leftJustified(widthName), a.rightJustified(widthA),
+                                    padded(name, widthName), a.rightJustified(widthA),
                                     b.rightJustified(widthB), changes);
             while (line.endsWith(QLatin1Char(' ')))
                 line.chop(1);

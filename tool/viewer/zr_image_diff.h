@@ -9,11 +9,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class zr_fw;
 
 // What differs between two FW images that the reader accepted, every data
 // CRC checked: the header fields a writer carries through (package key,
-// chip name, version, alignment, tail magic) and the items.
+// chip name, version, alignment, tail magic) as the reader takes them, and
+// the items. The alignment field is read from version 3 on; an older
+// header's data start follows the default alignment, whatever the field
+// holds, so that is its alignment here.
 //
 // Items are matched by type and the name's stored bytes; a second item of
 // the same type and name in one image is matched with the second in the
@@ -89,14 +94,26 @@ namespace zr_image_diff {
 // Exit status as cmp and diff give it.
 enum Exit { ExitSame = 0, ExitDifferent = 1, ExitTrouble = 2 };
 
+// How far the work has got: bytes done of the total, one count over all of
+// it, never going back.
+using Progress = std::function<void(qint64 i64Done, qint64 i64Total)>;
+
 // Compares two images that openImage() and verifyData() accepted. 0, or -1
 // when item bytes could not be read or no longer match their CRC (changed
-// during the run); qsVerdict then holds the reader's verdict line.
+// during the run); qsVerdict then holds the reader's verdict line. progress
+// counts the item bytes read.
 int compare(zr_fw &fwA, const QString &qsPathA, zr_fw &fwB, const QString &qsPathB, ZR_IMAGE_DIFF &out,
-            QString &qsVerdict);
+            QString &qsVerdict, const Progress &progress = Progress());
+// The same for two images that openImage() accepted: verifyData() checks
+// A, then B, first, and progress counts both checks and the comparison as
+// one piece of work. Non-zero, with the verdict, when a check or the
+// comparison fails. The images' own progress callbacks are cleared.
+int checkAndCompare(zr_fw &fwA, const QString &qsPathA, zr_fw &fwB, const QString &qsPathB, ZR_IMAGE_DIFF &out,
+                    QString &qsVerdict, const Progress &progress = Progress());
 
 // One line per header field and per item that differs, within 80 columns
-// (names are cut to fit); ends with a summary line and a line feed.
+// of a terminal, where East Asian wide characters take two (names are cut
+// to fit); ends with a summary line and a line feed.
 QString text(const ZR_IMAGE_DIFF &diff);
 // The same as one object; carries "schemaVersion".
 QJsonObject json(const ZR_IMAGE_DIFF &diff);

@@ -79,6 +79,31 @@ QByteArray damagedImage()
     return image;
 }
 
+// The mixed image under a header of the given version whose alignment field
+// then holds field; the data starts at 512 whatever the field says.
+QByteArray withHeader(quint16 version, quint16 field)
+{
+    fw_reference::Image image = baseImage();
+    image.version = version;
+    return fw_reference::editHeader(image.build(), Key,
+                                    [field](QByteArray &header) { fw_reference::put16(header, 0x0C, field); });
+}
+
+// Terminal columns of a line: the CJK ideographs, kana, hangul and
+// fullwidth forms the rows below use take two.
+int displayColumns(const QString &line)
+{
+    int columns = 0;
+    for (const QChar c : line) {
+        const ushort u = c.unicode();
+        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF)
+                          || (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF)
+                          || (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6);
+        columns += wide ? 2 : 1;
+    }
+    return columns;
+}
+
 // The two "A:"/"B:" lines that open every text output.
 QString sides(const QByteArray &a, int itemsA, const QByteArray &b, int itemsB)
 {
@@ -247,9 +272,61 @@ void tst_fwview_diff::reportsEachKindOfChange_data()
            "Different: 5 header fields, 8 changed, 6 the same\n"
         << "unscrambled-data";
 
+    // Only the fields the reader takes count: the alignment field from
+    // version 3 on; an older header's data start follows the default.
+    QTest::newRow("version 2, alignment fields apart")
+        << withHeader(2, 0) << withHeader(2, 819) << 0 << "Same: the same header and 14 items\n" << "";
+    QTest::newRow("version 2 against 3 with the default alignment")
+        << withHeader(2, 819) << edited([](fw_reference::Image &image) { image.version = 3; }) << 1
+        << "Header:\n"
+           "  version      2 -> 3\n"
+           "Different: 1 header field, 14 the same\n"
+        << "";
+    QTest::newRow("version 2 against 3 with another alignment")
+        << withHeader(2, 4096) << edited([](fw_reference::Image &image) {
+               image.version = 3;
+               image.alignment = 4096;
+           })
+        << 1
+        << "Header:\n"
+           "  version      2 -> 3\n"
+           "  alignment    512 -> 4096\n"
+           "Status  Type Name       A B Changes\n"
+           "changed    0 \"boot.bin\" 0 0 crc\n"
+           "Different: 2 header fields, 1 changed, 13 the same\n"
+        << "unscrambled-data";
+
+    // Chinese text takes two columns a character: cut and padded by
+    // columns, never through a character.
+    QTest::newRow("chip names in Chinese, cut")
+        << edited([](fw_reference::Image &image) { image.chipName = "x一二三四五六七八九十甲乙丙丁戊"; })
+        << edited([](fw_reference::Image &image) { image.chipName = "子丑寅卯辰巳午未申酉戌亥甲乙丙丁"; }) << 1
+        << "Header:\n"
+           "  chip name    \"x一二三四五六七八九十甲乙... -> \"子丑寅卯辰巳午未申酉戌亥甲...\n"
+           "Different: 1 header field, 14 the same\n"
+        << "";
+    auto named = [](const QByteArray &first, const QByteArray &second, quint8 seed) {
+        fw_reference::Image image;
+        image.key = Key;
+        fw_reference::Item one;
+        one.name = first;
+        one.data = pattern(40, seed);
+        fw_reference::Item two = one;
+        two.name = second;
+        image.items = {one, two};
+        return image.build();
+    };
+    QTest::newRow("item names in Chinese")
+        << named("配置.bin", "a.bin", 1) << named("配置.bin", "a.bin", 2) << 1
+        << "Status  Type Name       A B Changes\n"
+           "changed  100 \"配置.bin\" 0 0 data crc\n"
+           "changed  100 \"a.bin\"    1 1 data crc\n"
+           "Different: 2 changed, 0 the same\n"
+        << "crc";
+
     // Every change a reserve item can have, under a name of control
     // characters: shown escaped, cut to keep the line within 80 columns.
-    auto reserveImage = [](bool after) {
+    auto reserveImage = [](bool after, const QByteArray &name) {
         fw_reference::Image image;
         image.key = Key;
         fw_reference::Item x;
@@ -260,17 +337,27 @@ void tst_fwview_diff::reportsEachKindOfChange_data()
         y.name = "y.bin";
         fw_reference::Item r;
         r.type = 50;
-        r.name = "\x01\x02\x03\x04\x05\x06\x07\x08" "abcdefgh";
+        r.name = name;
         r.data = pattern(after ? 100 : 40, 2);
         r.plain = !after;
         r.reserveAddress = after ? 0x2000 : 0x1000;
         image.items = after ? QList<fw_reference::Item>{r, x, y} : QList<fw_reference::Item>{x, y, r};
         return image.build();
     };
+    const QByteArray controls = "\x01\x02\x03\x04\x05\x06\x07\x08" "abcdefgh";
     QTest::newRow("every change, name cut")
-        << reserveImage(false) << reserveImage(true) << 1
+        << reserveImage(false, controls) << reserveImage(true, controls) << 1
         << "Status  Type Name                A B Changes\n"
            "changed   50 \"\\x01\\x02\\x03\\x...\" 2 0 data size stored crc scramble reserve place\n"
+           "Different: 1 changed, 2 the same\n"
+        << "size";
+    // A wide character that would cross the cut is left out whole; a blank
+    // fills its column.
+    const QByteArray mixed = "\x01\x02" "a中文名字b";
+    QTest::newRow("every change, Chinese name cut")
+        << reserveImage(false, mixed) << reserveImage(true, mixed) << 1
+        << "Status  Type Name                A B Changes\n"
+           "changed   50 \"\\x01\\x02a中文...\"  2 0 data size stored crc scramble reserve place\n"
            "Different: 1 changed, 2 the same\n"
         << "size";
 
@@ -380,7 +467,7 @@ void tst_fwview_diff::reportsEachKindOfChange()
     QCOMPARE(run.errors, QString());
     QCOMPARE(run.code, code);
     for (const QString &line : run.output.split(QLatin1Char('\n')))
-        QVERIFY2(line.size() <= 80 || line.startsWith("A: ") || line.startsWith("B: "), qPrintable(line));
+        QVERIFY2(displayColumns(line) <= 80 || line.startsWith("A: ") || line.startsWith("B: "), qPrintable(line));
 
     const Run json = diff(dir.path(), {"a.fw", "b.fw", "--json"});
     QVERIFY(json.exited);
@@ -472,6 +559,11 @@ void tst_fwview_diff::printsJson()
     expected.insert("items", QJsonArray{moved, changed, removed, added});
     expected.insert("summary", QJsonObject{{"headerFields", 0}, {"same", 1}, {"changed", 1}, {"moved", 1},
                                            {"added", 1}, {"removed", 1}});
+    // The fields every document of the viewer carries: the result, as the
+    // exit status gives it.
+    expected.insert("ok", false);
+    expected.insert("code", 1);
+    expected.insert("message", "");
 
     const Run run = diff(dir.path(), {"--json", "a.fw", "b.fw"});
     QVERIFY(run.exited);
@@ -518,8 +610,17 @@ void tst_fwview_diff::failsWithStatusTwo()
     const Run run = diff(dir.path(), arguments);
     QVERIFY(run.exited);
     QCOMPARE(run.errors, errors);
-    QCOMPARE(run.output, QString());
     QCOMPARE(run.code, 2);
+    if (!arguments.contains("--json")) {
+        QCOMPARE(run.output, QString());
+        return;
+    }
+    // With --json the one document says what failed.
+    const QJsonObject root = QJsonDocument::fromJson(run.output.toUtf8()).object();
+    QCOMPARE(root.value("command").toString(), QStringLiteral("diff"));
+    QCOMPARE(root.value("ok").toBool(true), false);
+    QCOMPARE(root.value("code").toInt(), 2);
+    QCOMPARE(root.value("message").toString() + "\n", errors);
 }
 
 QTEST_GUILESS_MAIN(tst_fwview_diff)

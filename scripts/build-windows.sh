@@ -10,7 +10,12 @@
 #            --no-openssl (no TLS libraries beside the executables: the
 #                          update-service tests are left out),
 #            --keep-binfmt (--32: leave the emulator's binfmt_misc entry registered),
-#            --compare-only (run the comparison with the Linux build, not the suite)
+#            --compare-only (run the comparison with the Linux build, not the suite),
+#            --setup-only (only the machine's set-up: the packages, the locale
+#                          and, with --32, the emulator, its binfmt_misc entry
+#                          and wine32; then the wine prefix, and a small
+#                          program built with MinGW run through wine, whose
+#                          output is shown; no Qt, no build, no suite)
 #
 # Qt's base module and OpenSSL are built from Debian's own source packages
 # once per target into a cache outside the repository, ZR_WIN_CACHE
@@ -19,6 +24,7 @@
 #   $ZR_WIN_CACHE/qt-<triple>/         Qt Core, Network, Test (no GUI) and the host tools moc, rcc, qmake
 #   $ZR_WIN_CACHE/openssl-<triple>/    libssl and libcrypto DLLs that Qt loads for TLS
 #   $ZR_WIN_CACHE/wine64/              the wine prefix the tests run in
+#   $ZR_WIN_CACHE/hello-<triple>/      the small program of --setup-only
 # The first build of that cache is long. Measured on a quiet two-core
 # machine of this project, per target: Qt's configure about 2 minutes, its
 # build 12 to 22 minutes, OpenSSL 4 to 8 minutes (20 to 30 minutes in all,
@@ -45,16 +51,45 @@
 #     install scripts run 32-bit programs;
 #   - the architecture i386 (dpkg --add-architecture) and wine32:i386;
 #   - the 32-bit wine prefix $ZR_WIN_CACHE/wine32, and for the suite one
-#     persistent wine server, stopped by its process id afterwards.
+#     persistent wine server.
+#
+# Each build's wine runs get their own environment (WINEPREFIX, WINEARCH,
+# WINELOADER, WINESERVER, WINEPATH, ...): nothing one build sets, nor what
+# the caller exported for wine, reaches the other's runs. When the script
+# ends, `wineserver -k` ends every wine process of each prefix it used; any
+# process of those prefixes still alive is then named and killed by its id.
+# A failing step names its line and command.
 #
 # The project is built in build-windows-64/ or build-windows-32/ with the
 # toolchain files in cmake/; every executable lands in its bin/ folder
 # beside the Qt, C++ runtime and OpenSSL DLLs it needs.
-set -euo pipefail
+set -eEuo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-bits=64 run_tests=1 cache_only=0 use_cache=0 with_openssl=1 keep_binfmt=0 run_suite=1
+# set -e alone ends the run without a word when the failing command's own
+# message went to /dev/null: name the line, the command and its status.
+# (Called by the ERR trap, which shellcheck does not follow.)
+# shellcheck disable=SC2317
+on_error() {
+  local status=$1 line=$2 command=$3 where=
+  [ "${FUNCNAME[1]:-main}" = main ] || where=" in ${FUNCNAME[1]}"
+  [ "$BASH_SUBSHELL" = 0 ] || where+=" (a subshell)"
+  echo "build-windows: line $line$where: '$command' failed with status $status" >&2
+}
+trap 'on_error $? $LINENO "$BASH_COMMAND"' ERR
+
+# Undone at the end, last first: each entry is a function. (Functions
+# called from here or from traps are hidden from shellcheck's SC2317.)
+cleanups=()
+# shellcheck disable=SC2317
+cleanup() {
+  local i
+  for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do "${cleanups[$i]}" || true; done
+}
+trap cleanup EXIT
+
+bits=64 run_tests=1 cache_only=0 use_cache=0 with_openssl=1 keep_binfmt=0 run_suite=1 setup_only=0
 for arg in "$@"; do
   case "$arg" in
     --32) bits=32 ;;
@@ -65,6 +100,7 @@ for arg in "$@"; do
     --no-openssl) with_openssl=0 ;;
     --keep-binfmt) keep_binfmt=1 ;;
     --compare-only) run_suite=0 ;;
+    --setup-only) setup_only=1 ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "build-windows.sh: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -103,16 +139,44 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  t0=$(stamp)
   "${as_root[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  log "installed ${#missing[@]} packages in $(( $(stamp) - t0 )) s"
 fi
 
 # The suite runs wine in a Chinese locale (its code page 936 carries the
 # tools' texts); wine names files in the locale's character set, so the
-# locale must exist on the system, in UTF-8.
-if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
-  "${as_root[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+# locale must exist on the system, in UTF-8. It is listed in
+# /etc/locale.gen: whenever the locales package is upgraded (installing
+# wine32:i386 may upgrade it with libc6), it rebuilds every locale from that
+# list, and one made with localedef alone is gone.
+have_zh_locale() { locale -a 2>/dev/null | grep -ix 'zh_CN.utf8' >/dev/null; }
+make_zh_locale() {
+  local t0; t0=$(stamp)
+  if ! grep -qxF 'zh_CN.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    if grep -qx '# *zh_CN\.UTF-8 UTF-8 *' /etc/locale.gen 2>/dev/null; then
+      "${as_root[@]}" sed -i 's/^# *\(zh_CN\.UTF-8 UTF-8\) *$/\1/' /etc/locale.gen
+    else
+      echo 'zh_CN.UTF-8 UTF-8' | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+  fi
+  "${as_root[@]}" locale-gen
+  have_zh_locale || { echo "build-windows: locale-gen did not make zh_CN.UTF-8 (see /etc/locale.gen)" >&2; exit 1; }
+  log "made the locale zh_CN.UTF-8 in $(( $(stamp) - t0 )) s"
+}
+if ! have_zh_locale || ! grep -qxF 'zh_CN.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+  make_zh_locale
 fi
+# check_zh_locale: right before wine runs in that locale.
+check_zh_locale() {
+  if have_zh_locale; then
+    log "the locale zh_CN.UTF-8 is present"
+  else
+    log "the locale zh_CN.UTF-8 is gone (a package upgrade rebuilt the locales without it): making it again"
+    make_zh_locale
+  fi
+}
 
 mkdir -p "$cache/src"
 
@@ -134,6 +198,220 @@ if [ ! -x "$toolbin/$triple-g++" ]; then
   done
 fi
 export CCACHE_DIR=${CCACHE_DIR:-$cache/ccache} CCACHE_BASEDIR=$cache
+
+# --- 32-bit programs under qemu (--32) ----------------------------------------------
+binfmt=/proc/sys/fs/binfmt_misc
+# The major version of qemu-i386, 0 when there is none (yet).
+qemu_major() {
+  local version
+  version=$(qemu-i386 --version 2>/dev/null) || { echo 0; return 0; }
+  version=$(sed -n '1s/.*version \([0-9]*\).*/\1/p' <<<"$version")
+  echo "${version:-0}"
+}
+# shellcheck disable=SC2317 # a cleanup
+remove_binfmt() {
+  [ -f "$binfmt/zr-i386" ] || return 0
+  echo -1 | "${as_root[@]}" tee "$binfmt/zr-i386" >/dev/null
+  if [ -e "$binfmt/zr-i386" ]; then
+    echo "build-windows: could not remove the binfmt_misc entry zr-i386" >&2
+  else
+    log "removed the binfmt_misc entry zr-i386"
+  fi
+}
+setup_emulator() {
+  local t0 t1 major
+  t0=$(stamp)
+  major=$(qemu_major)
+  if [ "$major" -lt 10 ]; then
+    if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        | "${as_root[@]}" tee /etc/apt/sources.list.d/zr-bookworm-backports.sources >/dev/null
+    fi
+    "${as_root[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends -t bookworm-backports qemu-user
+    log "installed qemu-user $(qemu_major) in $(( $(stamp) - t0 )) s"
+  fi
+  major=$(qemu_major)
+  [ "$major" -ge 10 ] || { echo "build-windows: qemu-i386 is missing or older than 10 (version $major)" >&2; exit 1; }
+
+  [ -f "$binfmt/register" ] || "${as_root[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
+  # binfmt_misc is the kernel's, shared by the whole machine: the entry goes
+  # when the script ends, however it ends.
+  [ "$keep_binfmt" = 1 ] || cleanups+=(remove_binfmt)
+  if [ ! -f "$binfmt/zr-i386" ]; then
+    # The kernel reads the \x escapes itself.
+    printf '%s' ':zr-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \
+      | "${as_root[@]}" tee "$binfmt/register" >/dev/null
+    log "registered the binfmt_misc entry zr-i386 (32-bit x86 programs run under qemu-i386)"
+  fi
+
+  t1=$(stamp)
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${as_root[@]}" dpkg --add-architecture i386
+    "${as_root[@]}" apt-get update
+  fi
+  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends wine32:i386
+    log "installed wine32:i386 in $(( $(stamp) - t1 )) s"
+  fi
+  log "32-bit wine under qemu-i386 $major ready in $(( $(stamp) - t0 )) s"
+}
+
+# --- wine ---------------------------------------------------------------------------
+# wine64 runs 64-bit programs; /usr/lib/wine/wine (wine32:i386, under qemu)
+# runs 32-bit ones.
+wine_loader() { if [ "$1" = 64 ]; then echo /usr/lib/wine/wine64; else echo /usr/lib/wine/wine; fi; }
+# The native server serves either kind of prefix (under qemu a 32-bit one
+# would start slowly).
+wineserver_bin=/usr/lib/wine/wineserver64
+[ -x "$wineserver_bin" ] || wineserver_bin=/usr/lib/wine/wineserver32
+unset DISPLAY WAYLAND_DISPLAY
+
+# wine_env <bits> <bin folder>: sets wenv to the `env` command that runs a
+# program in that build's wine environment, and in no other: a private,
+# headless prefix, no Mono or Gecko installers, no debug chatter on standard
+# error. WINEPATH lets the copies of executables that tests make in their
+# temporary folders find the DLLs. Wine's variables are never exported: one
+# build's (a 32-bit WINEARCH=win32 above all) would break the other's runs.
+wenv=()
+wine_env() {
+  local b=$1 bin=$2 v
+  wenv=(env)
+  for v in WINEPREFIX WINEARCH WINELOADER WINESERVER WINEPATH WINEDEBUG WINEDLLOVERRIDES WINEDLLPATH; do
+    wenv+=(-u "$v")
+  done
+  wenv+=(WINEPREFIX="$cache/wine$b" WINELOADER="$(wine_loader "$b")" WINESERVER="$wineserver_bin"
+    WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' WINEPATH="$bin")
+  if [ "$b" = 32 ]; then
+    # Emulated programs run several times slower: limits that only bound a
+    # test's waiting grow with them (tests/zr_test_time.h).
+    wenv+=(WINEARCH=win32 ZR_TEST_TIME_SCALE=3)
+  else
+    wenv+=(WINEARCH=win64)
+  fi
+}
+
+# The prefixes (by bits) whose wine processes the run started; stop_wine ends
+# them all when the script ends.
+wine_used=()
+wineserver_pid=
+use_wine() {
+  [ ${#wine_used[@]} -ne 0 ] || cleanups+=(stop_wine)
+  [[ " ${wine_used[*]} " == *" $1 "* ]] || wine_used+=("$1")
+}
+# wine_processes <prefix>: "pid name" of every wine process of that prefix.
+# shellcheck disable=SC2317 # called by a cleanup
+# A zombie has no environment left: it has ended, only its parent's wait
+# (often init's) is missing.
+wine_processes() {
+  local prefix=$1 dir name
+  for dir in /proc/[0-9]*; do
+    name=$(cat "$dir/comm" 2>/dev/null) || continue
+    case "$name" in *.exe | wine* | qemu-i386*) ;; *) continue ;; esac
+    { tr '\0' '\n' <"$dir/environ" | grep -xF "WINEPREFIX=$prefix" >/dev/null; } 2>/dev/null || continue
+    echo "${dir#/proc/} $name"
+  done
+}
+# shellcheck disable=SC2317 # a cleanup
+stop_wine() {
+  local b left=() line tries
+  # The server ends its clients (wine's services among them) with it.
+  for b in "${wine_used[@]}"; do
+    wine_env "$b" ""
+    "${wenv[@]}" "$wineserver_bin" -k >/dev/null 2>&1 || true
+    timeout 60 "${wenv[@]}" "$wineserver_bin" -w >/dev/null 2>&1 \
+      || echo "build-windows: the wine server of $cache/wine$b did not end within 60 s" >&2
+  done
+  if [ -n "$wineserver_pid" ]; then
+    kill "$wineserver_pid" 2>/dev/null || true
+    wait "$wineserver_pid" 2>/dev/null || true
+  fi
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    left=()
+    for b in "${wine_used[@]}"; do
+      while read -r line; do left+=("$line"); done < <(wine_processes "$cache/wine$b")
+    done
+    [ ${#left[@]} -ne 0 ] || break
+    [ "$tries" = 10 ] || sleep 0.5
+  done
+  if [ ${#left[@]} -eq 0 ]; then
+    log "no wine process is left in ${wine_used[*]/#/$cache/wine}"
+    return 0
+  fi
+  echo "build-windows: wine processes left after their servers ended, killed now: $(printf '%s, ' "${left[@]}" | sed 's/, $//')" >&2
+  for line in "${left[@]}"; do kill -KILL "${line%% *}" 2>/dev/null || true; done
+  sleep 1
+  for b in "${wine_used[@]}"; do
+    while read -r line; do echo "build-windows: wine process $line did not end" >&2; done < <(wine_processes "$cache/wine$b")
+  done
+}
+
+# start_wine <bits> <bin folder>: makes the build's prefix if it is missing
+# and starts one wine server for the whole run: every program the suite
+# starts then finds it running instead of starting its own (under qemu a
+# cold start costs seconds).
+start_wine() {
+  local b=$1 bin=$2 runner t0
+  runner=$(wine_loader "$b")
+  use_wine "$b"
+  wine_env "$b" "$bin"
+  if [ ! -f "$cache/wine$b/system.reg" ]; then
+    t0=$(stamp)
+    "${wenv[@]}" "$runner" cmd /c exit 0 >/dev/null 2>&1 || true
+    log "made the wine prefix $cache/wine$b in $(( $(stamp) - t0 )) s"
+  fi
+  # A server still serving this prefix (the one that made it lingers with
+  # wine's services) would keep a new one from starting.
+  "${wenv[@]}" "$wineserver_bin" -k >/dev/null 2>&1 || true
+  "${wenv[@]}" "$wineserver_bin" -w >/dev/null 2>&1 || true
+  [ -f "$cache/wine$b/system.reg" ] || { echo "build-windows: wine did not make the prefix $cache/wine$b" >&2; exit 1; }
+  "${wenv[@]}" "$wineserver_bin" -f -p &
+  wineserver_pid=$!
+  sleep 1
+  if kill -0 "$wineserver_pid" 2>/dev/null; then
+    log "one wine server for the run: process $wineserver_pid"
+  else
+    log "no persistent wine server started: each program starts its own, more slowly"
+    wineserver_pid=
+  fi
+  t0=$(stamp)
+  "${wenv[@]}" "$runner" cmd /c exit 0 >/dev/null 2>&1 || true # the first program starts wine's own services
+  log "wine's services started in $(( $(stamp) - t0 )) s"
+}
+
+# --- set-up only (--setup-only) ------------------------------------------------------
+# hello_windows <bits>: builds a small program for that Windows and runs it
+# through wine, in that build's environment, showing what it prints.
+hello_windows() {
+  local b=$1 tri=i686-w64-mingw32 dir out want t0
+  [ "$b" = 32 ] || tri=x86_64-w64-mingw32
+  dir=$cache/hello-$tri
+  mkdir -p "$dir"
+  printf '%s\n' '#include <stdio.h>' \
+    'int main(void) { printf("hello from a %d-bit Windows program\n", (int)(8 * sizeof(void *))); return 0; }' \
+    >"$dir/hello.c"
+  "$tri-gcc" -static -O1 -o "$dir/hello.exe" "$dir/hello.c"
+  want="hello from a $b-bit Windows program"
+  wine_env "$b" "$dir"
+  t0=$(stamp)
+  out=$("${wenv[@]}" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 "$(wine_loader "$b")" "$dir/hello.exe" | tr -d '\r')
+  echo "  $dir/hello.exe printed: $out"
+  [ "$out" = "$want" ] || { echo "build-windows: $tri hello.exe printed '$out', not '$want'" >&2; exit 1; }
+  log "a $b-bit Windows program ran through wine in $(( $(stamp) - t0 )) s"
+}
+if [ "$setup_only" = 1 ]; then
+  [ "$bits" = 32 ] && setup_emulator
+  check_zh_locale
+  start_wine "$bits" "$cache/hello-$triple"
+  hello_windows "$bits"
+  # A 32-bit run compares with the 64-bit build as well: its prefix, in its
+  # own environment, beside the 32-bit one.
+  if [ "$bits" = 32 ] && [ -f "$cache/wine64/system.reg" ]; then
+    use_wine 64
+    hello_windows 64
+  fi
+  exit 0
+fi
 
 # --- Debian sources -----------------------------------------------------------
 # apt-get source needs deb-src entries: take the mirror and suites that the
@@ -166,6 +444,8 @@ fetch_source() {
         apt-get source --download-only "$package=$version" >/dev/null 2>&1 || true
       fi
       local dsc
+      # Debian's source file names hold no blanks; ls -t takes the newest.
+      # shellcheck disable=SC2012
       dsc=$(ls -t "${package}"_*.dsc 2>/dev/null | head -1 || true)
       if [ -n "$dsc" ] && dpkg-source -x "$dsc" "$dir" >/dev/null; then
         log "unpacked $dsc"
@@ -259,9 +539,7 @@ cmake_args=(
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin"
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 )
-# wine64 runs 64-bit programs; /usr/lib/wine/wine (wine32:i386, under qemu)
-# runs 32-bit ones.
-if [ "$bits" = 64 ]; then wine=/usr/lib/wine/wine64; else wine=/usr/lib/wine/wine; fi
+wine=$(wine_loader "$bits")
 cmake_args+=(-DCMAKE_CROSSCOMPILING_EMULATOR="$wine")
 cmake "${cmake_args[@]}"
 cmake --build "$build" -j"$jobs"
@@ -282,7 +560,7 @@ cp -u "${runtime_dlls[@]}" "$build/bin/"
 # are only Windows' own DLLs and those that lie beside it.
 if [ "$bits" = 64 ]; then want_type='PE32+ executable (console) x86-64'; else want_type='PE32 executable (console) Intel 80386'; fi
 # Windows' own DLLs: those the cross compiler has import libraries for.
-system_dlls=" $(ls "/usr/$triple/lib" | sed -n 's/^lib\(.*\)\.a$/\1/p; s/\.dll$//' | sed 's/\.dll$//' | tr 'A-Z' 'a-z' | tr '\n' ' ')"
+system_dlls=" $(find "/usr/$triple/lib" -mindepth 1 -maxdepth 1 -printf '%f\n' | sed -n 's/^lib\(.*\)\.a$/\1/p; s/\.dll$//' | sed 's/\.dll$//' | tr '[:upper:]' '[:lower:]' | tr '\n' ' ')"
 bad=0
 for exe in "$build"/bin/*.exe; do
   type=$(file -b "$exe")
@@ -291,7 +569,7 @@ for exe in "$build"/bin/*.exe; do
     *) echo "build-windows: $exe is '$type', not '$want_type'" >&2; bad=1 ;;
   esac
   for dll in $("$triple-objdump" -p "$exe" | sed -n 's/^\tDLL Name: //p'); do
-    lower=$(echo "${dll%.*}" | tr 'A-Z' 'a-z')
+    lower=$(echo "${dll%.*}" | tr '[:upper:]' '[:lower:]')
     if [ ! -f "$build/bin/$dll" ] && [[ "$system_dlls" != *" $lower "* ]]; then
       echo "build-windows: $(basename "$exe") imports $dll, which is neither a system DLL nor beside it" >&2
       bad=1
@@ -306,93 +584,14 @@ done
 
 [ "$run_tests" = 1 ] || exit 0
 
-# Run at the end, last first.
-cleanups=()
-cleanup() {
-  local i
-  for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do eval "${cleanups[$i]}" || true; done
-}
-trap cleanup EXIT
-
-# --- 32-bit programs under qemu (--32) ----------------------------------------------
-binfmt=/proc/sys/fs/binfmt_misc
-qemu_major() { qemu-i386 --version 2>/dev/null | sed -n '1s/.*version \([0-9]*\).*/\1/p'; }
-setup_emulator() {
-  local t0 major; t0=$(stamp) major=$(qemu_major)
-  if [ "${major:-0}" -lt 10 ]; then
-    if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-      printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-        | "${as_root[@]}" tee /etc/apt/sources.list.d/zr-bookworm-backports.sources >/dev/null
-    fi
-    "${as_root[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends -t bookworm-backports qemu-user
-  fi
-  [ "$(qemu_major)" -ge 10 ] || { echo "build-windows: qemu-i386 $(qemu_major) is older than 10" >&2; exit 1; }
-
-  [ -f "$binfmt/register" ] || "${as_root[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
-  if [ ! -f "$binfmt/zr-i386" ]; then
-    # The kernel reads the \x escapes itself.
-    printf '%s' ':zr-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \
-      | "${as_root[@]}" tee "$binfmt/register" >/dev/null
-    log "registered the binfmt_misc entry zr-i386 (32-bit x86 programs run under qemu-i386)"
-  fi
-  if [ "$keep_binfmt" = 0 ]; then
-    cleanups+=('[ -f "$binfmt/zr-i386" ] && echo -1 | "${as_root[@]}" tee "$binfmt/zr-i386" >/dev/null && log "removed the binfmt_misc entry zr-i386"')
-  fi
-
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    "${as_root[@]}" dpkg --add-architecture i386
-    "${as_root[@]}" apt-get update
-  fi
-  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends wine32:i386
-  fi
-  log "32-bit wine under qemu-i386 $(qemu_major) ready in $(( $(stamp) - t0 )) s"
-}
 [ "$bits" = 32 ] && setup_emulator
-
-# --- the suite under wine -------------------------------------------------------------
-# A private, headless prefix: no display, no Mono or Gecko installers, no
-# debug chatter on standard error. WINEPATH lets the copies of executables
-# that tests make in their temporary folders find the DLLs.
-export WINEPREFIX=$cache/wine$bits WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' WINEPATH=$build/bin
-if [ "$bits" = 32 ]; then
-  # Emulated programs run several times slower: limits that only bound a
-  # test's waiting grow with them (tests/zr_test_time.h).
-  export WINEARCH=win32 ZR_TEST_TIME_SCALE=3
-else
-  unset WINEARCH
-fi
-unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  t0=$(stamp)
-  "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
-  log "made the wine prefix $WINEPREFIX in $(( $(stamp) - t0 )) s"
-fi
-# One wine server for the whole run: every program the suite starts then
-# finds it running instead of starting its own (under qemu a cold start
-# costs seconds). It is the native server, which serves either prefix.
-wineserver_bin=/usr/lib/wine/wineserver64
-[ -x "$wineserver_bin" ] || wineserver_bin=/usr/lib/wine/wineserver32
-# A server still serving this prefix (the one that made it lingers with
-# wine's services) would keep a new one from starting.
-"$wineserver_bin" -k >/dev/null 2>&1 || true
-"$wineserver_bin" -w >/dev/null 2>&1 || true
-"$wineserver_bin" -f -p &
-wineserver_pid=$!
-cleanups+=('kill "$wineserver_pid" 2>/dev/null; wait "$wineserver_pid" 2>/dev/null')
-sleep 1
-if kill -0 "$wineserver_pid" 2>/dev/null; then
-  log "one wine server for the run: process $wineserver_pid"
-else
-  log "no persistent wine server started: each program starts its own, more slowly"
-fi
-"$wine" cmd /c exit 0 >/dev/null 2>&1 || true # the first program starts wine's own services
+check_zh_locale
+start_wine "$bits" "$build/bin"
 
 # Wine may still hold a finished child's working folder when a test removes
 # its temporary folder, which then stays behind, empty: clear what earlier
 # runs left.
-rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/tst_* 2>/dev/null || true
+rm -rf "$cache/wine$bits"/drive_c/users/*/Temp/tst_* 2>/dev/null || true
 
 status=0
 if [ "$run_suite" = 1 ]; then
@@ -403,7 +602,8 @@ if [ "$run_suite" = 1 ]; then
     echo "skipped: the update-service tests: built without OpenSSL (--no-openssl)"
   fi
   t0=$(stamp)
-  ctest --test-dir "$build" -j"$jobs" --output-on-failure "${ctest_args[@]}" || status=$?
+  wine_env "$bits" "$build/bin"
+  "${wenv[@]}" ctest --test-dir "$build" -j"$jobs" --output-on-failure "${ctest_args[@]}" || status=$?
   log "the $bits-bit suite took $(( $(stamp) - t0 )) s"
   # Tests that are not built for Windows, and why.
   grep -rhoE '[a-z_0-9]+: POSIX only: [^"]*' --include=CTestTestfile.cmake "$build/tests" | sed 's/^/skipped: /' || true
@@ -419,10 +619,12 @@ log "comparing the Windows builds' runs with the Linux build's"
 bash scripts/install-deps.sh example >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$jobs" --target zr_infuse zr_fwview zr_make_example >/dev/null
-# name:runner:folder of each Windows build taking part
-windows_builds=("windows-$bits:$wine:$build/bin:$WINEPREFIX")
+# name:bits:folder of each Windows build taking part; each runs in its own
+# wine environment (wine_env).
+windows_builds=("windows-$bits:$bits:$build/bin")
 if [ "$bits" = 32 ] && [ -x "$repo/build-windows-64/bin/zr_infuse.exe" ] && [ -f "$cache/wine64/system.reg" ]; then
-  windows_builds+=("windows-64:/usr/lib/wine/wine64:$repo/build-windows-64/bin:$cache/wine64")
+  windows_builds+=("windows-64:64:$repo/build-windows-64/bin")
+  use_wine 64
 fi
 work=$build/cross-check
 rm -rf "$work" && mkdir -p "$work"
@@ -460,12 +662,15 @@ for args in "${cases[@]}"; do
   what="run $n ($tool $args)"
   run_bad=0
   for entry in "${windows_builds[@]}"; do
-    IFS=: read -r name runner bin prefix <<<"$entry"
+    IFS=: read -r name b bin <<<"$entry"
     read -r -a windows_args <<<"${args//OUT/$name-$n.fw}"
     windows_code=0
-    (cd "$work" && WINEPREFIX=$prefix WINEPATH=$bin LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
-      "$runner" "$bin/$tool.exe" "${windows_args[@]}" >"$name-$n.raw" 2>/dev/null) || windows_code=$?
-    iconv -f GBK -t UTF-8 <"$work/$name-$n.raw" | tr -d '\r' | sed "s/$name-$n/linux-$n/g" >"$work/$name-$n.txt"
+    wine_env "$b" "$bin"
+    (cd "$work" && "${wenv[@]}" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
+      "$(wine_loader "$b")" "$bin/$tool.exe" "${windows_args[@]}" >"$name-$n.raw" 2>/dev/null) || windows_code=$?
+    if ! iconv -f GBK -t UTF-8 <"$work/$name-$n.raw" | tr -d '\r' | sed "s/$name-$n/linux-$n/g" >"$work/$name-$n.txt"; then
+      echo "build-windows: $what: what $name printed is not in code page 936" >&2; run_bad=1
+    fi
     if [ "$linux_code" != "$windows_code" ]; then
       echo "build-windows: $what: exit code $windows_code on $name, $linux_code on Linux" >&2; run_bad=1
     fi

@@ -9,6 +9,7 @@
 #   fuzz       build the libFuzzer targets with clang (scripts/run-fuzz.sh)
 #   clean      the sanitizer and valgrind runs (scripts/run-clean-checks.sh)
 #   package    build the Debian package and check it (cpack -G DEB, lintian)
+#   lint       check the shell scripts with shellcheck (.ci/run)
 set -euo pipefail
 
 # Compiler, CMake, Qt (Core, Network, Test and the translation tools) and the
@@ -39,6 +40,7 @@ bench=("${build[@]}" pkg-config libbenchmark-dev libboost-dev libisal-dev time)
 fuzz=("${build[@]}" clang libclang-rt-14-dev)
 clean=("${build[@]}" valgrind)
 package=("${build[@]}" dpkg-dev file lintian)
+lint=(shellcheck)
 
 profiles=("$@")
 [ ${#profiles[@]} -ne 0 ] || profiles=(test)
@@ -46,11 +48,15 @@ profiles=("$@")
 packages=()
 for profile in "${profiles[@]}"; do
   case "$profile" in
-    test | example | bench | fuzz | clean | package) ;;
-    *) echo "usage: $0 [test|example|bench|fuzz|clean|package]..." >&2; exit 2 ;;
+    test) packages+=("${test[@]}") ;;
+    example) packages+=("${example[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    clean) packages+=("${clean[@]}") ;;
+    package) packages+=("${package[@]}") ;;
+    lint) packages+=("${lint[@]}") ;;
+    *) echo "usage: $0 [test|example|bench|fuzz|clean|package|lint]..." >&2; exit 2 ;;
   esac
-  list="${profile}[@]"
-  packages+=("${!list}")
 done
 
 missing=()
@@ -65,7 +71,18 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 # Some tests run the tools in a Chinese locale, as users in China do: the
-# locale must exist on the system.
-if [[ " ${profiles[*]} " == *" test "* ]] && ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
-  "${as_root[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+# locale must exist on the system. It is listed in /etc/locale.gen, from
+# which the locales package rebuilds every locale whenever it is upgraded
+# (one made with localedef alone would be gone then).
+if [[ " ${profiles[*]} " == *" test "* ]]; then
+  have_zh() { locale -a 2>/dev/null | grep -ix 'zh_CN.utf8' >/dev/null; }
+  if ! grep -qxF 'zh_CN.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || ! have_zh; then
+    if grep -qx '# *zh_CN\.UTF-8 UTF-8 *' /etc/locale.gen 2>/dev/null; then
+      "${as_root[@]}" sed -i 's/^# *\(zh_CN\.UTF-8 UTF-8\) *$/\1/' /etc/locale.gen
+    elif ! grep -qxF 'zh_CN.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+      echo 'zh_CN.UTF-8 UTF-8' | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+    "${as_root[@]}" locale-gen
+    have_zh || { echo "install-deps: locale-gen did not make zh_CN.UTF-8 (see /etc/locale.gen)" >&2; exit 1; }
+  fi
 fi

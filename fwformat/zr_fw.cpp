@@ -165,8 +165,9 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
     resetImage();
     readSource = sourceRef;
     noScramble.clear();
-    itemList.clear();
+    clearItems();
     extItems.clear();
+    extIndex.clear();
     ZR_FW_READER reader(*this);
     ZR_FW_IMAGE image;
     const int result = reader.read(sourceRef, bCheckData, image);
@@ -205,6 +206,7 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
             ext.stored = stored; // stored as is, never descrambled
             order.append({i, true, extItems.size()});
             extItems.append(ext);
+            extIndex.append(ZR_FILE_ITEM_KEY(ext), i);
             continue;
         }
         ZR_PACKAGE_FILE_ITEM item;
@@ -221,9 +223,13 @@ int zr_fw::readImage(const QSharedPointer<ZR_FW_SOURCE> &sourceRef, bool bCheckD
             item.reserveNameBytes = head.reserveNameBytes;
         }
         item.stored = stored;
+        // Each item keeps its own state; the map, by name, holds the state
+        // of the last item of each name.
+        item.storage = head.scrambleSize == 0 ? ZR_PACKAGE_FILE_ITEM::Storage::Plain
+                                              : ZR_PACKAGE_FILE_ITEM::Storage::Scrambled;
         noScramble.insert(ZR_FILE_ITEM_KEY(head.type, head.name, head.nameBytes), head.scrambleSize == 0);
-        order.append({i, false, itemList.size()});
-        itemList.append(item);
+        order.append({i, false, fileItemCount()});
+        appendItem(item);
     }
 
     this->source = sourceRef;
@@ -244,23 +250,11 @@ const QList<ZR_PACKAGE_EXT_ITEM> &zr_fw::extendedItems() const
 
 int zr_fw::extractItem(quint8 u8Type, const QString &qsName, ZR_FW_SINK &sink, qint64 *size)
 {
-    const ZR_STORED_ITEM *stored = nullptr;
-    const QByteArray *data = nullptr;
-    for (const ZR_PACKAGE_FILE_ITEM &item : qAsConst(itemList)) {
-        if (item.type == u8Type && item.name == qsName) {
-            stored = &item.stored;
-            data = &item.data;
-            break;
-        }
-    }
-    for (const ZR_PACKAGE_EXT_ITEM &ext : qAsConst(extItems)) {
-        if (!stored && ext.type == u8Type && ext.name == qsName) {
-            stored = &ext.stored;
-            data = &ext.data;
-        }
-    }
-    if (!stored)
+    const ItemPlace place = placeOfItem(u8Type, qsName);
+    if (!place.isValid())
         return ResultNotFound;
+    const ZR_STORED_ITEM *stored = place.extended ? &extItemAt(place).stored : &itemAt(place).stored;
+    const QByteArray *data = place.extended ? &extItemAt(place).data : &itemAt(place).data;
     if (size)
         *size = stored->pending() ? qint64(stored->size) : data->size();
     return extractData(*stored, *data, sink);
@@ -337,60 +331,67 @@ int zr_fw::extractPass(const ZR_STORED_ITEM &stored, const QByteArray &qbaData, 
 
 zr_fw::ItemPlace zr_fw::placeOfRow(int i32Row) const
 {
-    ItemPlace place;
-    for (int i = 0; i < itemList.size() && !place.isValid(); ++i) {
-        if (itemList.at(i).stored.headIndex == i32Row)
-            place = {false, i};
-    }
-    for (int i = 0; i < extItems.size() && !place.isValid(); ++i) {
-        if (extItems.at(i).stored.headIndex == i32Row)
-            place = {true, i};
-    }
-    return place;
+    const int index = indexOfRow(i32Row);
+    if (index >= 0)
+        return {false, index};
+    const int extIndexOfRow = extIndex.positionOfRow(i32Row);
+    if (extIndexOfRow >= 0)
+        return {true, extIndexOfRow};
+    return {};
 }
 
 zr_fw::ItemPlace zr_fw::placeOfItem(quint8 u8Type, const QString &qsName) const
 {
-    const int index = indexOfFileItem(u8Type, qsName);
+    return placeOfItem(ZR_FILE_ITEM_KEY(u8Type, qsName));
+}
+
+zr_fw::ItemPlace zr_fw::placeOfItem(const ZR_FILE_ITEM_KEY &key) const
+{
+    const int index = indexOfFileItem(key);
     if (index >= 0)
         return {false, index};
-    for (int i = 0; i < extItems.size(); ++i) {
-        if (extItems.at(i).type == u8Type && extItems.at(i).name == qsName)
-            return {true, i};
-    }
+    const int ext = extIndex.firstOf(key);
+    if (ext >= 0)
+        return {true, ext};
     return {};
 }
 
 void zr_fw::removeItemAt(const ItemPlace &place)
 {
-    if (place.extended)
+    if (place.extended) {
         extItems.removeAt(place.listIndex);
-    else
-        itemList.removeAt(place.listIndex);
+        extIndex.removeAt(place.listIndex);
+    } else {
+        removeItemAtIndex(place.listIndex);
+    }
 }
 
 void zr_fw::replaceDataAt(const ItemPlace &place, const QByteArray &qbaData)
 {
-    // The row it was read from stays known, so a later edit still finds it.
+    // The row it was read from stays known, so a later edit still finds it
+    // (and the record's storage, its plain or scrambled state, is kept).
     ZR_STORED_ITEM stored;
-    stored.headIndex = place.extended ? extItems.at(place.listIndex).stored.headIndex
-                                      : itemList.at(place.listIndex).stored.headIndex;
+    stored.headIndex = place.extended ? extItemAt(place).stored.headIndex : itemAt(place).stored.headIndex;
     stored.loaded = true;
     if (place.extended) {
         extItems[place.listIndex].data = qbaData;
         extItems[place.listIndex].stored = stored;
     } else {
-        itemList[place.listIndex].data = qbaData;
-        itemList[place.listIndex].stored = stored;
+        ZR_PACKAGE_FILE_ITEM &item = itemAtIndex(place.listIndex);
+        item.data = qbaData;
+        item.stored = stored;
     }
 }
 
 void zr_fw::setExtendedItems(const QList<ZR_PACKAGE_EXT_ITEM> &items)
 {
     extItems = items;
+    extIndex.clear();
     // A caller's records hold their data; what they were read as no longer counts.
-    for (ZR_PACKAGE_EXT_ITEM &ext : extItems)
+    for (ZR_PACKAGE_EXT_ITEM &ext : extItems) {
         ext.stored = ZR_STORED_ITEM();
+        extIndex.append(ZR_FILE_ITEM_KEY(ext));
+    }
 }
 
 int zr_fw::setFileItem(const ZR_PACKAGE_FILE_ITEM &item, bool bAtFront)
@@ -403,14 +404,48 @@ int zr_fw::setFileItem(const ZR_PACKAGE_FILE_ITEM &item, bool bAtFront)
 
 int zr_fw::setFileItemNoEnc(int i32Type, const QString &qsName, bool bNoEncrypt)
 {
-    noScramble.insert(ZR_FILE_ITEM_KEY(quint8(i32Type), qsName), bNoEncrypt);
+    setNoScrambleByName(ZR_FILE_ITEM_KEY(quint8(i32Type), qsName), bNoEncrypt);
     return ResultOk;
 }
 
 int zr_fw::setFileItemNoEnc(const ZR_PACKAGE_FILE_ITEM &item, bool bNoEncrypt)
 {
-    noScramble.insert(ZR_FILE_ITEM_KEY(item), bNoEncrypt);
+    const ZR_FILE_ITEM_KEY key(item);
+    const int index = item.stored.headIndex >= 0 ? indexOfRow(item.stored.headIndex) : -1;
+    if (index < 0 || ZR_FILE_ITEM_KEY(itemRecords().at(index)) != key) {
+        setNoScrambleByName(key, bNoEncrypt);
+        return ResultOk;
+    }
+    noScramble.insert(key, bNoEncrypt);
+    itemAtIndex(index).storage = bNoEncrypt ? ZR_PACKAGE_FILE_ITEM::Storage::Plain
+                                            : ZR_PACKAGE_FILE_ITEM::Storage::Scrambled;
     return ResultOk;
+}
+
+void zr_fw::setNoScrambleByName(const ZR_FILE_ITEM_KEY &key, bool bNoEncrypt)
+{
+    noScramble.insert(key, bNoEncrypt);
+    // The rule of the name now holds for the items read under it too.
+    for (const int index : indexesOfFileItem(key))
+        itemAtIndex(index).storage = ZR_PACKAGE_FILE_ITEM::Storage::ByName;
+}
+
+bool zr_fw::noScrambleOf(const ZR_PACKAGE_FILE_ITEM &item) const
+{
+    switch (item.storage) {
+    case ZR_PACKAGE_FILE_ITEM::Storage::Plain:
+        return true;
+    case ZR_PACKAGE_FILE_ITEM::Storage::Scrambled:
+        return false;
+    case ZR_PACKAGE_FILE_ITEM::Storage::ByName:
+        break;
+    }
+    return noScramble.value(ZR_FILE_ITEM_KEY(item), false);
+}
+
+quint16 zr_fw::dataAlignment() const
+{
+    return u16Version >= FirstVersionWithAlignment ? u16Alignment : LegacyAlignment;
 }
 
 namespace {
@@ -461,7 +496,7 @@ quint32 zr_fw::scrambleSizeOf(const ZR_PACKAGE_FILE_ITEM &item, quint32 u32Store
         return qMin(item.attribute, u32StoredSize);
     if (isChipRuleType(item.type))
         return qsChipName.compare(QLatin1String(PlainChipName), Qt::CaseInsensitive) == 0 ? 0 : u32StoredSize;
-    return noScramble.value(ZR_FILE_ITEM_KEY(item), false) ? 0 : u32StoredSize;
+    return noScrambleOf(item) ? 0 : u32StoredSize;
 }
 
 qint64 zr_fw::maxImageSize(bool bInMemory)
@@ -484,13 +519,14 @@ int zr_fw::planImage(ZR_FW_PLAN &plan)
 
     // Size everything first: refuse what the fields cannot describe, and
     // what the reader would refuse.
-    const qint64 headCount = qint64(itemList.size()) + extItems.size() + 1;
-    const qint64 dataStart = alignedDataStart(headCount, u16Alignment);
+    const QList<ZR_PACKAGE_FILE_ITEM> &items = itemRecords();
+    const qint64 headCount = qint64(items.size()) + extItems.size() + 1;
+    const qint64 dataStart = alignedDataStart(headCount, dataAlignment());
     auto sizeOf = [](const QByteArray &data, const ZR_STORED_ITEM &stored) {
         return stored.pending() ? qint64(stored.size) : qint64(data.size());
     };
     qint64 imageSize = dataStart + TailSize;
-    for (const ZR_PACKAGE_FILE_ITEM &item : qAsConst(itemList))
+    for (const ZR_PACKAGE_FILE_ITEM &item : qAsConst(items))
         imageSize += paddedSize(sizeOf(item.data, item.stored));
     for (const ZR_PACKAGE_EXT_ITEM &ext : qAsConst(extItems))
         imageSize += paddedSize(sizeOf(ext.data, ext.stored));
@@ -539,7 +575,7 @@ int zr_fw::planImage(ZR_FW_PLAN &plan)
         return &plan.items.last();
     };
 
-    for (const ZR_PACKAGE_FILE_ITEM &item : qAsConst(itemList)) {
+    for (const ZR_PACKAGE_FILE_ITEM &item : qAsConst(items)) {
         const quint32 storedSize = quint32(paddedSize(sizeOf(item.data, item.stored)));
         ZR_FW_PLANNED_ITEM *p = place(item.type, item.name, item.nameBytes, item.data, item.stored, true,
                                       scrambleSizeOf(item, storedSize));

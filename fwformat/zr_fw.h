@@ -66,15 +66,27 @@ public:
     int extendedItemCount() const { return extItems.size(); }
     // The base form; the result is also kept as the error code.
     int setFileItem(const ZR_PACKAGE_FILE_ITEM &item, bool bAtFront) override;
-    // Records whether (type, name) is stored plain. Always 0.
+    // Records whether (type, name) is stored plain: the add-file command's
+    // rule. It holds for every item of that type and name, those held now
+    // (items read included) and those added later. Always 0.
     int setFileItemNoEnc(int i32Type, const QString &qsName, bool bNoEncrypt);
-    // The same for an item whose name bytes are kept as it was read.
+    // The same for one record. An item read from an image, while it is
+    // held (its row), is given the state on its own, and the other items
+    // of its type and name keep theirs; any other record (a caller's, with
+    // its name bytes) sets the rule of its type and name as above. The
+    // no-scramble map records the value in both cases.
     int setFileItemNoEnc(const ZR_PACKAGE_FILE_ITEM &item, bool bNoEncrypt);
+    // Whether the writer stores this record's data plain by choice: an item
+    // read keeps the state its head gave it, others follow the no-scramble
+    // map. Types 0, 1, 0x20 to 0x22 and the tail follow their own rules.
+    bool noScrambleOf(const ZR_PACKAGE_FILE_ITEM &item) const;
 
-    // Lays the new image out from the model. 0; -1 (with an error text) when
-    // the image would not fit the format's 32-bit positions or its 16-bit
-    // head count, or would be smaller than a valid image; the previous
-    // layout is then kept.
+    // Lays the new image out from the model. The data start is aligned to
+    // the alignment from version 3 on; an older header carries none, and
+    // its data starts on a multiple of 512 whatever alignment() says.
+    // 0; -1 (with an error text) when the image would not fit the format's
+    // 32-bit positions or its 16-bit head count, or would be smaller than
+    // a valid image; the previous layout is then kept.
     int package() override;
     // Header plus the table of file heads, scrambled when asked. Always 0.
     int generateFilesHead(QByteArray &qbaOut, const QList<QByteArray> &heads, bool bScramble);
@@ -140,19 +152,21 @@ public:
     // The first item of that type and name: ordinary items first, then
     // extended ones, as the item editor and extract find them.
     ItemPlace placeOfItem(quint8 u8Type, const QString &qsName) const;
+    // The same by key: also an item whose stored name bytes no text gives.
+    ItemPlace placeOfItem(const ZR_FILE_ITEM_KEY &key) const;
     void removeItemAt(const ItemPlace &place);
-    // New data for the item; type, name bytes, reserve fields, parameters
-    // and its place in the table stay. Its bytes in the image read no
-    // longer count.
+    // New data for the item; type, name bytes, reserve fields, parameters,
+    // its place in the table and its own plain or scrambled state stay.
+    // Its bytes in the image read no longer count.
     void replaceDataAt(const ItemPlace &place, const QByteArray &qbaData);
     // The item's record; place must be valid.
-    const ZR_PACKAGE_FILE_ITEM &itemAt(const ItemPlace &place) const { return itemList.at(place.listIndex); }
+    const ZR_PACKAGE_FILE_ITEM &itemAt(const ItemPlace &place) const { return itemRecords().at(place.listIndex); }
     const ZR_PACKAGE_EXT_ITEM &extItemAt(const ItemPlace &place) const { return extItems.at(place.listIndex); }
     // Sets a type-1 item's scrambled run length.
-    void setAttributeAt(const ItemPlace &place, quint32 u32Attribute) { itemList[place.listIndex].attribute = u32Attribute; }
+    void setAttributeAt(const ItemPlace &place, quint32 u32Attribute) { itemAtIndex(place.listIndex).attribute = u32Attribute; }
 
-    // The records as held, without reading any data.
-    const QList<ZR_PACKAGE_FILE_ITEM> &itemRecords() const { return itemList; }
+    // The records as held, without reading any data (itemRecords() is the
+    // base's).
     const QList<ZR_PACKAGE_EXT_ITEM> &extendedItemRecords() const { return extItems; }
     const QString &magic() const { return qsMagic; }
     void setMagic(const QString &qsValue) { qsMagic = qsValue; }
@@ -163,6 +177,9 @@ public:
     void setVersion(quint16 u16Value) { u16Version = u16Value; }
     quint16 alignment() const { return u16Alignment; }
     void setAlignment(quint16 u16Value) { u16Alignment = u16Value; }
+    // What the data start of the image built is aligned to: alignment()
+    // from version 3 on, 512 before.
+    quint16 dataAlignment() const;
     const QMap<ZR_FILE_ITEM_KEY, bool> &noScrambleMap() const { return noScramble; }
     // With their data, read now if not asked for before.
     const QList<ZR_PACKAGE_EXT_ITEM> &extendedItems() const;
@@ -183,6 +200,8 @@ private:
     int streamToFile(const QString &qsPath);
     ZR_FW_HEAD_VIEW headOfImageRead(int i32Index) const;
     quint32 scrambleSizeOf(const ZR_PACKAGE_FILE_ITEM &item, quint32 u32StoredSize) const;
+    // The add-file rule: (type, name) plain or not, for every item of it.
+    void setNoScrambleByName(const ZR_FILE_ITEM_KEY &key, bool bNoEncrypt);
     QString tailMagic() const;
     // Records the failed check of unpackage() with its text; returns the code.
     int refuseImage(int i32Code, ZR_FW_CHECK check, const QString &qsText, const ZR_FW_HEAD_VIEW *head = nullptr);
@@ -196,6 +215,7 @@ private:
     quint16 u16Alignment = zr_fw_layout::DefaultAlignment;
     QMap<ZR_FILE_ITEM_KEY, bool> noScramble;
     QList<ZR_PACKAGE_EXT_ITEM> extItems;
+    ZR_ITEM_INDEX extIndex; // finds extended items as itemIndex finds items
     QString qsOutputReason;
     ZR_FW_READ_FAILURE lastReadFailure;
     ZR_FW_DECODE lastDecode;

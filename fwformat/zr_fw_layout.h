@@ -34,6 +34,9 @@ constexpr quint16 MaxVersion = 4;
 constexpr quint16 FirstVersionWithAlignment = 3;
 constexpr quint16 DefaultVersion = 4;
 constexpr quint16 DefaultAlignment = 512;
+// Data start alignment of images older than version 3, whose header
+// carries no alignment.
+constexpr quint16 LegacyAlignment = 512;
 constexpr qint64 MaxHeadCount = 0xFFFF;
 
 // ---- File head (ZR_FW_FILE_HEAD), 80 bytes --------------------------------

@@ -22,19 +22,24 @@ int ZR_PACKAGE_FORMAT_COMMON::setFileItem(const ZR_PACKAGE_FILE_ITEM &item, bool
 {
     ZR_TRACE_FUNC("ZR_PACKAGE_FORMAT_COMMON::setFileItem");
     const ZR_PACKAGE_FILE_ITEM record = detachedRecord(item);
-    const int index = indexOfFileItem(item.type, item.name);
+    const ZR_FILE_ITEM_KEY key(item);
+    const int index = indexOfFileItem(key);
     if (index >= 0) {
         // An item that merely carries the tail's name keeps its place.
-        if (item.name == QLatin1String(TailItemName) && item.type != TypeTail) {
+        if (key.nameBytes == TailItemName && item.type != TypeTail) {
             itemList[index] = record;
+            itemIndex.setRowAt(index, -1);
             ZR_RETURN(0);
         }
-        itemList.removeAt(index);
+        removeItemAtIndex(index);
     }
-    if (bAtFront)
+    if (bAtFront) {
         itemList.prepend(record);
-    else
+        itemIndex.prepend(key);
+    } else {
         itemList.append(record);
+        itemIndex.append(key);
+    }
     ZR_RETURN(0);
 }
 
@@ -126,9 +131,11 @@ int ZR_PACKAGE_FORMAT_COMMON::addFileItem(int i32Type, const QString &qsName, co
 
 int ZR_PACKAGE_FORMAT_COMMON::addFileItem(const ZR_PACKAGE_FILE_ITEM &item)
 {
-    if (indexOfFileItem(item.type, item.name) >= 0)
+    const ZR_FILE_ITEM_KEY key(item);
+    if (indexOfFileItem(key) >= 0)
         return ResultExists;
     itemList.append(detachedRecord(item));
+    itemIndex.append(key);
     return ResultOk;
 }
 
@@ -151,7 +158,7 @@ int ZR_PACKAGE_FORMAT_COMMON::removeFileItem(quint8 u8Type, const QString &qsNam
     const int index = indexOfFileItem(u8Type, qsName);
     if (index < 0)
         return ResultNotFound;
-    itemList.removeAt(index);
+    removeItemAtIndex(index);
     return ResultOk;
 }
 
@@ -215,15 +222,29 @@ ZR_PACKAGE_FILE_ITEM ZR_PACKAGE_FORMAT_COMMON::detachedRecord(const ZR_PACKAGE_F
 {
     ZR_PACKAGE_FILE_ITEM record = item;
     record.stored = ZR_STORED_ITEM();
+    record.storage = ZR_PACKAGE_FILE_ITEM::Storage::ByName;
     return record;
 }
 
 int ZR_PACKAGE_FORMAT_COMMON::indexOfFileItem(quint8 u8Type, const QString &qsName) const
 {
-    for (int i = 0; i < itemList.size(); ++i) {
-        const ZR_PACKAGE_FILE_ITEM &item = itemList.at(i);
-        if (item.type == u8Type && item.name == qsName)
-            return i;
-    }
-    return -1;
+    return indexOfFileItem(ZR_FILE_ITEM_KEY(u8Type, qsName));
+}
+
+void ZR_PACKAGE_FORMAT_COMMON::appendItem(const ZR_PACKAGE_FILE_ITEM &item)
+{
+    itemList.append(item);
+    itemIndex.append(ZR_FILE_ITEM_KEY(item), item.stored.headIndex);
+}
+
+void ZR_PACKAGE_FORMAT_COMMON::removeItemAtIndex(int i32Index)
+{
+    itemList.removeAt(i32Index);
+    itemIndex.removeAt(i32Index);
+}
+
+void ZR_PACKAGE_FORMAT_COMMON::clearItems()
+{
+    itemList.clear();
+    itemIndex.clear();
 }

@@ -2,6 +2,7 @@
 
 #include "zr_common.h"
 #include "zr_fw_layout.h"
+#include "zr_item_index.h"
 #include "zr_package_item.h"
 
 #include <QByteArray>
@@ -56,6 +57,8 @@ public:
     // The items with their data; items read from an image get their bytes
     // read from it now, if they were not asked for before.
     const QList<ZR_PACKAGE_FILE_ITEM> &fileItems() const;
+    // The records as held, without reading any data.
+    const QList<ZR_PACKAGE_FILE_ITEM> &itemRecords() const { return itemList; }
     // How many items the list holds, without reading their data.
     int fileItemCount() const { return itemList.size(); }
     quint16 packageKey() const { return u16PackageKey; }
@@ -76,15 +79,34 @@ signals:
     void sendOutputMessage(QString qsMessage);
 
 protected:
+    // The first item of that type and name (compared as ZR_FILE_ITEM_KEY
+    // does); -1 when none.
     int indexOfFileItem(quint8 u8Type, const QString &qsName) const;
+    int indexOfFileItem(const ZR_FILE_ITEM_KEY &key) const { return itemIndex.firstOf(key); }
+    // Every item with that key, in list order.
+    QVector<int> indexesOfFileItem(const ZR_FILE_ITEM_KEY &key) const { return itemIndex.positionsOf(key); }
+    // The item read from that row of the image's table; -1 when none is held.
+    int indexOfRow(int i32Row) const { return itemIndex.positionOfRow(i32Row); }
+    // The list changes its length and order only through these, which
+    // keep the index with it. appendItem() takes the record as it is
+    // (an item read, with its stored bytes and row).
+    void appendItem(const ZR_PACKAGE_FILE_ITEM &item);
+    void removeItemAtIndex(int i32Index);
+    void clearItems();
+    // For changes that keep the item's type and name.
+    ZR_PACKAGE_FILE_ITEM &itemAtIndex(int i32Index) { return itemList[i32Index]; }
     // Reads and descrambles the bytes of an item that still lies in the
     // image it was read from. False when they cannot be read.
     bool loadStoredData(QByteArray &qbaData, ZR_STORED_ITEM &stored);
     // A record from a caller: its data is what it holds, whatever it was read as.
     static ZR_PACKAGE_FILE_ITEM detachedRecord(const ZR_PACKAGE_FILE_ITEM &item);
 
-    // Mutable so that fileItems() can read pending item data on demand.
-    mutable QList<ZR_PACKAGE_FILE_ITEM> itemList;
     quint16 u16PackageKey = zr_fw_layout::DefaultPackageKey;
     QByteArray qbaTailInfo;
+
+private:
+    // Mutable so that fileItems() can read pending item data on demand.
+    mutable QList<ZR_PACKAGE_FILE_ITEM> itemList;
+    // Finds items by key and by row without a scan of the list.
+    ZR_ITEM_INDEX itemIndex;
 };

@@ -4,15 +4,13 @@
 
 #include <QHash>
 
-ZR_FILE_ITEM_KEY::ZR_FILE_ITEM_KEY(quint8 u8Type, const QString &qsName, const QByteArray &qbaNameBytes)
-    : type(u8Type)
-    , name(qsName)
+QByteArray ZR_FILE_ITEM_KEY::fieldBytes(const QString &qsName, const QByteArray &qbaNameBytes)
 {
-    // The bytes a read name was stored with, while they still give its text
-    // (the writer keeps them then); otherwise the text as UTF-8.
+    // As zr_fw_layout::writeTextKeeping() decides; names longer than the
+    // field are compared whole, as given.
     const bool kept = !qbaNameBytes.isEmpty() && qbaNameBytes.size() <= zr_fw_layout::HeadNameSize
                       && QString::fromUtf8(qbaNameBytes) == qsName;
-    nameBytes = kept ? qbaNameBytes : qsName.toUtf8();
+    return kept ? qbaNameBytes : qsName.toUtf8();
 }
 
 bool operator==(const ZR_FILE_ITEM_KEY &a, const ZR_FILE_ITEM_KEY &b)

@@ -51,6 +51,13 @@ struct ZR_PACKAGE_FILE_ITEM
     QByteArray nameBytes;
     QByteArray reserveNameBytes;
     ZR_STORED_ITEM stored;
+    // How an item read from an image was stored there, by its own file
+    // head. The writer stores it that way again, whatever another item of
+    // the same type and name holds, until it is told otherwise. ByName
+    // (every record from a caller): the no-scramble map decides by type
+    // and name.
+    enum class Storage : quint8 { ByName, Plain, Scrambled };
+    Storage storage = Storage::ByName;
 };
 
 // An item of the extended layout (types 60 and 65): 64-bit position and
@@ -74,24 +81,39 @@ struct ZR_PACKAGE_EXT_ITEM
 };
 
 // Identifies an item: type and name, letter case counts. Keys compare the
-// name's bytes as the name field holds them, so two names stored in bytes
-// that are not UTF-8 stay apart even where their texts decode alike.
-// Ordered by type, then those bytes, so it can key a QMap.
+// bytes the name field holds, so two names stored in bytes that are not
+// UTF-8 stay apart even where their texts decode alike; for a name given
+// as text those bytes are its UTF-8. Ordered by type, then those bytes, so
+// it can key a QMap or a QHash.
 struct ZR_FILE_ITEM_KEY
 {
     ZR_FILE_ITEM_KEY() = default;
     ZR_FILE_ITEM_KEY(quint8 u8Type, const QString &qsName) : type(u8Type), name(qsName), nameBytes(qsName.toUtf8()) {}
-    ZR_FILE_ITEM_KEY(quint8 u8Type, const QString &qsName, const QByteArray &qbaNameBytes);
+    ZR_FILE_ITEM_KEY(quint8 u8Type, const QString &qsName, const QByteArray &qbaNameBytes)
+        : type(u8Type), name(qsName), nameBytes(fieldBytes(qsName, qbaNameBytes))
+    {
+    }
     explicit ZR_FILE_ITEM_KEY(const ZR_PACKAGE_FILE_ITEM &item)
         : ZR_FILE_ITEM_KEY(item.type, item.name, item.nameBytes)
     {
     }
+    explicit ZR_FILE_ITEM_KEY(const ZR_PACKAGE_EXT_ITEM &item)
+        : ZR_FILE_ITEM_KEY(item.type, item.name, item.nameBytes)
+    {
+    }
+
+    // The bytes the writer puts in the name field for that text: the bytes
+    // it was read with while they still give the text, otherwise its UTF-8.
+    static QByteArray fieldBytes(const QString &qsName, const QByteArray &qbaNameBytes);
 
     quint8 type = 0;
     QString name;
     QByteArray nameBytes; // what the comparison uses
 
-    bool matches(const ZR_PACKAGE_FILE_ITEM &item) const { return item.type == type && item.name == name; }
+    bool matches(const ZR_PACKAGE_FILE_ITEM &item) const
+    {
+        return item.type == type && fieldBytes(item.name, item.nameBytes) == nameBytes;
+    }
 };
 
 bool operator==(const ZR_FILE_ITEM_KEY &a, const ZR_FILE_ITEM_KEY &b);

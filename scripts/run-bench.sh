@@ -7,7 +7,11 @@
 #   2. the whole add-file run, in /dev/shm, four figures side by side: a
 #      256 MiB image against cp, peak memory minus the added file at 256 MiB
 #      and 1 GiB, a 100 KiB image against a minimal QtCore program, and a
-#      16 MiB image against cp (pairwise median ratios).
+#      16 MiB image against cp (pairwise median ratios);
+#   3. the item model: additions and removals of 10,000, 20,000 and 40,000
+#      items (zr_bench_item_model);
+#   4. zr_fwview edit with 10,000, 20,000 and 40,000 additions of small
+#      files, the time per doubling (bench/run_edit_bench.sh).
 #   bash scripts/run-bench.sh            (Set RUNS, SKIP_LARGE as in bench/run_process_bench.sh.)
 # Benchmarks are not tests: they print figures and never fail on them.
 set -euo pipefail
@@ -20,3 +24,5 @@ cmake --build --preset bench -j"$(nproc)"
 
 build-bench/bench/zr_bench_kernels --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 BUILD_DIR="$PWD/build-bench" SKIP_BUILD=1 bash bench/run_process_bench.sh
+build-bench/bench/zr_bench_item_model --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+BUILD_DIR="$PWD/build-bench" SKIP_BUILD=1 bash bench/run_edit_bench.sh

@@ -108,16 +108,22 @@ bool ZR_File::openStandardInput(QFile &file)
 ZR_File::StreamRead ZR_File::readToEnd(QIODevice &device, qint64 maxSize, QByteArray &data, QString &reason)
 {
     constexpr qint64 Chunk = 1024 * 1024;
+    constexpr qint64 FirstStep = 4096;
     data.clear();
+    // The first read fits what the device says it holds (one more byte
+    // finds its end), and each next one doubles up to a chunk: many small
+    // files cost no fresh megabyte each.
+    const qint64 known = device.isSequential() ? -1 : device.size() - device.pos();
+    qint64 step = qBound<qint64>(FirstStep, known + 1, Chunk);
     for (;;) {
-        if (data.size() > maxSize - Chunk) {
+        if (data.size() > maxSize - step) {
             reason = QStringLiteral("more than %1 bytes").arg(data.size());
             data.clear();
             return StreamRead::TooLarge;
         }
         const int at = data.size();
-        data.resize(at + int(Chunk));
-        const qint64 n = device.read(data.data() + at, Chunk);
+        data.resize(at + int(step));
+        const qint64 n = device.read(data.data() + at, step);
         if (n < 0) {
             reason = device.errorString();
             data.clear();
@@ -126,6 +132,7 @@ ZR_File::StreamRead ZR_File::readToEnd(QIODevice &device, qint64 maxSize, QByteA
         data.resize(at + int(n));
         if (n == 0) // a blocking read gives nothing only at the end
             break;
+        step = qMin(step * 2, Chunk);
     }
     data.squeeze();
     return StreamRead::Ok;

@@ -163,10 +163,13 @@ struct Image
 
     int headCount() const { return items.size() + 1; }
 
+    // Rounded to the alignment from version 3 on; an older header carries
+    // none and its data starts on a multiple of 512.
     qint64 dataStart() const
     {
         const qint64 tableEnd = 64 + 80 * qint64(headCount());
-        return alignment == 0 ? tableEnd : (tableEnd + alignment - 1) / alignment * alignment;
+        const quint16 rounding = version >= 3 ? alignment : 512;
+        return rounding == 0 ? tableEnd : (tableEnd + rounding - 1) / rounding * rounding;
     }
 
     static qint64 storedSize(qint64 size) { return (size + 31) / 32 * 32; }
@@ -322,6 +325,158 @@ QByteArray editHead(QByteArray image, quint16 key, int index, Edit edit)
     const int count = get16(plainHeader(image, key), 0x08);
     const quint16 tableCrc = crc16(image.constData() + 64, 80 * qint64(count));
     return editHeader(image, key, [tableCrc](QByteArray &header) { put16(header, 0x02, tableCrc); });
+}
+
+// ---- Strict reading ------------------------------------------------------------
+
+// One file head of an image read, with its data descrambled as the head says.
+struct ReadItem
+{
+    quint8 type = 0;
+    QByteArray name;           // the field's bytes up to the first NUL
+    QByteArray data;           // descrambled, without padding
+    quint32 offset = 0;
+    quint32 storedSize = 0;
+    quint32 scrambleOffset = 0;
+    quint32 scrambleSize = 0;
+    quint32 reserveAddress = 0;
+    quint32 reserveSize = 0;
+    QByteArray reserveName;
+    quint32 parameters[4] = {};
+    QByteArray text;
+};
+
+struct ReadImage
+{
+    QByteArray refusal;        // empty when every check passed
+    quint16 key = 0;
+    quint16 version = 0;
+    quint16 alignmentField = 0;
+    QByteArray chipName;
+    qint64 dataStart = 0;
+    QList<ReadItem> items;     // every head in table order, the tail's last
+
+    bool ok() const { return refusal.isEmpty(); }
+};
+
+inline QByteArray fieldText(const QByteArray &record, int at, int fieldSize)
+{
+    const QByteArray field = record.mid(at, fieldSize);
+    const int nul = field.indexOf('\0');
+    return nul < 0 ? field : field.left(nul);
+}
+
+// Reads an image the way a reader that knows only the format description
+// would, and holds it to the layout the format prescribes: the tail record
+// as the last 64 bytes, the data start rounded to the header's alignment
+// from version 3 on and to 512 before (where the alignment field is 0),
+// the items' data one after another from there in table order, each padded
+// with 0xFF to a multiple of 32, and every CRC. refusal names the first
+// check that fails.
+inline ReadImage readStrict(const QByteArray &bytes)
+{
+    ReadImage image;
+    auto refuse = [&image](const QByteArray &why) {
+        image.refusal = why;
+        return image;
+    };
+    const qint64 length = bytes.size();
+    if (length < 512)
+        return refuse("shorter than 512 bytes");
+    const QByteArray tail = bytes.right(64);
+    if (tail.mid(0x22, 6) != QByteArray::fromHex("139265367342"))
+        return refuse("no tail marker in the last 64 bytes");
+    if (crc16(tail.constData(), 32) != get16(tail, 0x20))
+        return refuse("key CRC");
+    QByteArray magic = tail.mid(0x30, 6);
+    for (int i = 5; i >= 1 && uchar(magic.at(i)) == 0xFF; --i)
+        magic[i] = '\0';
+    const QByteArray magicText = fieldText(magic, 0, 6);
+    if (magicText != "ZR_FW" && magicText != "ZRFW")
+        return refuse("tail magic");
+    image.key = decodeKey(tail.left(32));
+
+    const QByteArray header = plainHeader(bytes, image.key);
+    if (crc16(header.constData() + 2, 62) != get16(header, 0x00))
+        return refuse("header CRC");
+    if (get32(header, 0x04) != quint32(length))
+        return refuse("image size");
+    image.version = get16(header, 0x0A);
+    if (image.version > 4)
+        return refuse("version");
+    image.alignmentField = get16(header, 0x0C);
+    if (image.version < 3 && image.alignmentField != 0)
+        return refuse("alignment field of a header before version 3");
+    if (get16(header, 0x0E) != 0)
+        return refuse("reserved header bytes");
+    image.chipName = fieldText(header, 0x10, 48);
+    const int n = get16(header, 0x08);
+    if (n < 1 || 64 + 80 * qint64(n) > length)
+        return refuse("head count");
+    if (crc16(bytes.constData() + 64, 80 * qint64(n)) != get16(header, 0x02))
+        return refuse("table CRC");
+
+    const quint16 rounding = image.version >= 3 ? image.alignmentField : 512;
+    const qint64 tableEnd = 64 + 80 * qint64(n);
+    image.dataStart = rounding == 0 ? tableEnd : (tableEnd + rounding - 1) / rounding * rounding;
+    if (bytes.mid(int(tableEnd), int(image.dataStart - tableEnd)) != QByteArray(int(image.dataStart - tableEnd), '\xFF'))
+        return refuse("filler before the data start");
+    qint64 at = image.dataStart;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray head = plainHead(bytes, image.key, i);
+        ReadItem item;
+        item.type = quint8(head.at(0x00));
+        item.name = fieldText(head, 0x40, 16);
+        item.offset = get32(head, 0x08);
+        const quint32 size = get32(head, 0x0C);
+        item.storedSize = get32(head, 0x10);
+        item.scrambleOffset = get32(head, 0x14);
+        item.scrambleSize = get32(head, 0x18);
+        if (head.at(0x01) != 0 || get16(head, 0x06) != 0)
+            return refuse("reserved head bytes of head " + QByteArray::number(i));
+        // The type-dependent area holds only what the type uses (images
+        // below 4 GiB: the high halves are 0 too).
+        const int areaUsed = isReserve(item.type) ? 0x30 : isExtended(item.type) ? 0x38 : 0x1C;
+        if (head.mid(areaUsed, 0x40 - areaUsed) != QByteArray(0x40 - areaUsed, '\0'))
+            return refuse("type-dependent area of head " + QByteArray::number(i));
+        if (item.offset != at)
+            return refuse("data of head " + QByteArray::number(i) + " at " + QByteArray::number(item.offset)
+                          + ", expected at " + QByteArray::number(at));
+        if (item.storedSize != Image::storedSize(size) || at + item.storedSize > length)
+            return refuse("stored size of head " + QByteArray::number(i));
+        QByteArray stored = bytes.mid(int(at), int(item.storedSize));
+        if (crc16(stored) != get16(head, 0x04))
+            return refuse("data CRC of head " + QByteArray::number(i));
+        if (item.scrambleSize > 0 && (isExtended(item.type) || item.type == 0xFF))
+            return refuse("scrambled extended or tail head " + QByteArray::number(i));
+        if (item.scrambleSize > 0) {
+            if (quint64(item.scrambleOffset) + item.scrambleSize > item.storedSize)
+                return refuse("scrambled run of head " + QByteArray::number(i));
+            scrambleBlocks(image.key, stored.data() + item.scrambleOffset, item.scrambleSize,
+                           item.type == 0 ? item.offset : 0);
+        }
+        if (stored.mid(int(size)) != QByteArray(int(item.storedSize - size), '\xFF'))
+            return refuse("padding of head " + QByteArray::number(i));
+        item.data = stored.left(int(size));
+        if (isReserve(item.type)) {
+            item.reserveAddress = get32(head, 0x1C);
+            item.reserveSize = get32(head, 0x20);
+            item.reserveName = fieldText(head, 0x24, 12);
+        }
+        if (isExtended(item.type)) {
+            for (int p = 0; p < 4; ++p)
+                item.parameters[p] = get32(head, 0x1C + 4 * p);
+            item.text = fieldText(head, 0x2C, 12);
+        }
+        at += item.storedSize;
+        image.items.append(item);
+    }
+    const ReadItem &last = image.items.last();
+    if (last.type != 0xFF || last.name != "tail.bin" || last.offset != quint32(length - 64) || last.data != tail)
+        return refuse("tail head");
+    if (at != length)
+        return refuse("bytes after the last item");
+    return image;
 }
 
 } // namespace fw_reference

@@ -24,6 +24,9 @@ private slots:
     void padding();
     void dataStartFollowsAlignment_data();
     void dataStartFollowsAlignment();
+    void dataStartFollowsVersion_data();
+    void dataStartFollowsVersion();
+    void misplacedDataRefusedByStrictReading();
     void emptyItemHasZeroHead();
     void headerAndTailDescribeImage();
     void versionTwoWritesNoAlignment();
@@ -115,6 +118,86 @@ void tst_fw_package::dataStartFollowsAlignment()
     QCOMPARE(int(readLE<quint32>(plainHead(image, fw.packageKey(), 0), HeadOffsetOffset)), dataStart);
     QCOMPARE(int(readLE<quint16>(plainHeader(image, fw.packageKey()), HeaderAlignmentOffset)), alignment);
     QCOMPARE(image.mid(384, dataStart - 384), QByteArray(dataStart - 384, '\xFF'));
+}
+
+void tst_fw_package::dataStartFollowsVersion_data()
+{
+    // The mixed items: 15 heads, the table ends at 64 + 1200 = 1264. Before
+    // version 3 the header carries no alignment (its field is 0) and the
+    // data starts on a multiple of 512, whatever alignment the object was
+    // given; that alignment stays the object's, for a later version 3.
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("alignment");
+    QTest::addColumn<int>("dataStart");
+    QTest::addColumn<int>("field");
+    QTest::newRow("version 2, 4096 given") << 2 << 4096 << 1536 << 0;
+    QTest::newRow("version 2, 0 given") << 2 << 0 << 1536 << 0;
+    QTest::newRow("version 2, 512") << 2 << 512 << 1536 << 0;
+    QTest::newRow("version 1, 0x2000 given") << 1 << 0x2000 << 1536 << 0;
+    QTest::newRow("version 0, 64 given") << 0 << 64 << 1536 << 0;
+    QTest::newRow("version 3, 4096") << 3 << 4096 << 4096 << 4096;
+    QTest::newRow("version 3, 0") << 3 << 0 << 1264 << 0;
+    QTest::newRow("version 4, 4096") << 4 << 4096 << 4096 << 4096;
+}
+
+void tst_fw_package::dataStartFollowsVersion()
+{
+    QFETCH(int, version);
+    QFETCH(int, alignment);
+    QFETCH(int, dataStart);
+    QFETCH(int, field);
+    Options options;
+    options.version = quint16(version);
+    options.alignment = quint16(alignment);
+    zr_fw fw;
+    applyOptions(fw, options);
+    addMixedItems(fw);
+    QCOMPARE(fw.package(), 0);
+    QCOMPARE(fw.alignment(), quint16(alignment));
+    QCOMPARE(int(fw.dataAlignment()), version >= 3 ? alignment : 512);
+    const QByteArray image = fw.image();
+
+    const fw_reference::ReadImage read = fw_reference::readStrict(image);
+    QVERIFY2(read.ok(), read.refusal.constData());
+    QCOMPARE(int(read.version), version);
+    QCOMPARE(int(read.alignmentField), field);
+    QCOMPARE(int(read.dataStart), dataStart);
+    QCOMPARE(int(read.items.first().offset), dataStart);
+    // The tests' own encoder lays the same model out byte for byte.
+    QVERIFY(image == buildMixedImage(options));
+
+    // Read back and rebuilt unchanged: the same bytes.
+    zr_fw reader;
+    QCOMPARE(reader.unpackage(image), 0);
+    QCOMPARE(int(reader.version()), version);
+    QCOMPARE(reader.fileItems().size(), fw.fileItems().size());
+    for (int i = 0; i < fw.fileItems().size(); ++i)
+        QCOMPARE(reader.fileItems().at(i).data, fw.fileItems().at(i).data);
+    QCOMPARE(reader.package(), 0);
+    QVERIFY(reader.image() == image);
+}
+
+void tst_fw_package::misplacedDataRefusedByStrictReading()
+{
+    // A version-2 header over data placed by a version-3 alignment of 4096:
+    // the reader takes each item where its head points, but a reader that
+    // holds the layout to the version looks for the data at 1536.
+    Options options;
+    options.version = 3;
+    options.alignment = 4096;
+    const QByteArray image = editHeader(buildMixedImage(options), options.key, [](QByteArray &header) {
+        writeLE<quint16>(header, HeaderVersionOffset, 2);
+        writeLE<quint16>(header, HeaderAlignmentOffset, 0);
+    });
+    zr_fw fw;
+    QCOMPARE(fw.unpackage(image), 0);
+    const fw_reference::ReadImage read = fw_reference::readStrict(image);
+    QCOMPARE(read.refusal, QByteArray("data of head 0 at 4096, expected at 1536"));
+    // Rebuilt, the data moves to where version 2 puts it.
+    QCOMPARE(fw.package(), 0);
+    const fw_reference::ReadImage rebuilt = fw_reference::readStrict(fw.image());
+    QVERIFY2(rebuilt.ok(), rebuilt.refusal.constData());
+    QCOMPARE(rebuilt.dataStart, qint64(1536));
 }
 
 void tst_fw_package::emptyItemHasZeroHead()
@@ -350,6 +433,9 @@ void tst_fw_package::roundTrip_data()
     QTest::newRow("RV350PX is another chip, version 0") << o;
     o.chipName = QString(48, QLatin1Char('c'));
     QTest::newRow("48-char chip name") << o;
+    o.version = 2;
+    o.alignment = 4096; // written as version 2 lays data out: from 512 on
+    QTest::newRow("version 2, alignment 4096 given") << o;
 }
 
 void tst_fw_package::roundTrip()
@@ -360,6 +446,8 @@ void tst_fw_package::roundTrip()
     addMixedItems(writer);
     QCOMPARE(writer.package(), 0);
     const QByteArray image = writer.image();
+    const fw_reference::ReadImage strict = fw_reference::readStrict(image);
+    QVERIFY2(strict.ok(), strict.refusal.constData());
 
     zr_fw reader;
     QCOMPARE(reader.unpackage(image), 0);

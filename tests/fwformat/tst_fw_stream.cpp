@@ -357,8 +357,13 @@ void tst_fw_stream::untouchedNamesKeepTheirBytes()
     QVERIFY(writeAll(dir.filePath(QStringLiteral("in.fw")), image));
     zr_fw fw;
     QCOMPARE(fw.openImage(dir.filePath(QStringLiteral("in.fw"))), 0);
-    // Look-ups still go by the text the bytes decode to.
-    QCOMPARE(fw.addFileItem(120, QString::fromUtf8(name), QByteArrayLiteral("x"), 0), -32);
+    // Look-ups go by the bytes the name field holds: the record with those
+    // bytes is the item, the text they decode to (U+FFFD in places) names
+    // another.
+    QCOMPARE(fw.addFileItem(legacy), -32);
+    QVERIFY(fw.placeOfItem(ZR_FILE_ITEM_KEY(legacy)).isValid());
+    QVERIFY(!fw.placeOfItem(120, QString::fromUtf8(name)).isValid());
+    QCOMPARE(fw.removeFileItem(120, QString::fromUtf8(name)), -19);
     QCOMPARE(fw.addFileItem(121, QStringLiteral("new.bin"), QByteArrayLiteral("x"), 0), 0);
     QCOMPARE(fw.package(), 0);
     QCOMPARE(fw.outputFwFile(dir.filePath(QStringLiteral("out.fw"))), 0);
@@ -374,7 +379,9 @@ void tst_fw_stream::untouchedNamesKeepTheirBytes()
     ZR_PACKAGE_FILE_ITEM item = renamed.fileItems().at(0);
     item.name = QStringLiteral("plain.bin");
     renamed.setFileItem(item, true);
-    QCOMPARE(renamed.removeFileItem(120, QString::fromUtf8(name)), 0);
+    const zr_fw::ItemPlace old = renamed.placeOfItem(ZR_FILE_ITEM_KEY(legacy));
+    QCOMPARE(old.listIndex, 1);
+    renamed.removeItemAt(old);
     QCOMPARE(renamed.package(), 0);
     QCOMPARE(fw_test_image::plainHead(renamed.image(), Options().key, 0).mid(HeadNameOffset, 9),
              QByteArray("plain.bin"));

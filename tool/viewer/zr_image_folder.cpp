@@ -199,7 +199,7 @@ int zr_image_folder::fillFolder(zr_fw &fw, const ZR_OutputFolder &folder, const 
             type = item.type;
             entry.insert(QStringLiteral("type"), type);
             insertText(entry, QStringLiteral("name"), item.name, item.nameBytes);
-            entry.insert(QStringLiteral("plain"), fw.noScrambleMap().value(ZR_FILE_ITEM_KEY(item), false));
+            entry.insert(QStringLiteral("plain"), fw.noScrambleOf(item));
             entry.insert(QStringLiteral("attribute"), double(item.attribute));
             if (isReserveType(item.type)) {
                 entry.insert(QStringLiteral("reserveAddress"), double(item.reserveAddress));

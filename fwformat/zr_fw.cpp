@@ -764,6 +764,19 @@ int zr_fw::generateFilesHead(QByteArray &qbaOut, const QList<QByteArray> &heads,
 int zr_fw::streamToFile(const QString &qsPath)
 {
     ZR_OutputFile output(qsPath);
+    return streamTo(output, qsPath);
+}
+
+int zr_fw::outputFwFile(ZR_OutputFile &output, const QString &qsName)
+{
+    ZR_TRACE_FUNC("zr_fw::outputFwFile");
+    if (!bPlanned)
+        ZR_RETURN(setError(ResultInvalid, tr("ERROR: No image was laid out for %1").arg(qsName)));
+    ZR_RETURN(streamTo(output, qsName));
+}
+
+int zr_fw::streamTo(ZR_OutputFile &output, const QString &qsPath)
+{
     qsOutputReason.clear();
     if (!output.open()) {
         qsOutputReason = output.reason();

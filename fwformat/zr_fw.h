@@ -16,6 +16,7 @@
 
 class ZR_FW_SOURCE;
 class ZR_FW_SINK;
+class ZR_OutputFile;
 
 // The FW package format: reads an image into the item model, lets the
 // item table be edited, and rebuilds the image byte for byte from the model.
@@ -96,6 +97,9 @@ public:
     // readFailure()). The file at the path is replaced only when the whole
     // image reached the disk and every byte passed.
     int outputFwFile(const QString &qsPath);
+    // The same into an output the caller made (standard output, say),
+    // named qsName in messages; package() must have laid the image out.
+    int outputFwFile(ZR_OutputFile &output, const QString &qsName);
     // The system's reason for the last failed outputFwFile(), empty after a
     // success.
     const QString &outputFailureReason() const { return qsOutputReason; }
@@ -198,6 +202,7 @@ private:
     // bytes the writer did not take. False (with the read failure) on a mismatch.
     bool checkUnwrittenHeads(const ZR_FW_PLAN &plan);
     int streamToFile(const QString &qsPath);
+    int streamTo(ZR_OutputFile &output, const QString &qsPath);
     ZR_FW_HEAD_VIEW headOfImageRead(int i32Index) const;
     quint32 scrambleSizeOf(const ZR_PACKAGE_FILE_ITEM &item, quint32 u32StoredSize) const;
     // The add-file rule: (type, name) plain or not, for every item of it.

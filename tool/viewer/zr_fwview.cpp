@@ -41,6 +41,11 @@ bool isStandardOutput(const QString &qsPath)
     return ZR_OutputFile::isStandardOutput(qsPath);
 }
 
+QString shownOutput(const QString &qsPath)
+{
+    return qsPath == QLatin1String("-") ? QStringLiteral("standard output") : qsPath;
+}
+
 std::unique_ptr<ZR_OutputFile> outputFor(const QString &qsPath)
 {
     if (qsPath == QLatin1String("-"))
@@ -624,6 +629,8 @@ int ZR_FwView::editImage(const QString &qsCommand, const QStringList &arguments)
         || (!removing && !replacing && !optionValue(parser, QStringLiteral("root"), false, rootPath, result))
         || ((removing || replacing) && !selectorsOf(parser, selectors, result)))
         return result;
+    // The image on standard output: the tool's lines go to standard error.
+    dataOnStandardOutput = isStandardOutput(outPath);
     if (removing && selectors.isEmpty())
         return fail(QStringLiteral("ERROR: remove needs at least one --item or --index"), CodeMissing);
     if (replacing && selectors.size() != 1)
@@ -671,7 +678,7 @@ int ZR_FwView::editImage(const QString &qsCommand, const QStringList &arguments)
     result = fw.package();
     if (result != 0)
         return fail(fw.errorText(), result);
-    result = fw.outputFwFile(outPath);
+    result = writeImage(fw, outPath);
     if (result != 0) {
         if (fw.readFailure().check != ZR_FW_CHECK::None) {
             return failImage(path, fw, result);
@@ -682,8 +689,19 @@ int ZR_FwView::editImage(const QString &qsCommand, const QStringList &arguments)
     }
     printLine(QStringLiteral("Edited %1: %2 removed, %3 replaced, %4 added; wrote %5")
                   .arg(path, QString::number(edit.removedCount()), QString::number(edit.replacedCount()),
-                       QString::number(edit.addedCount()), outPath));
+                       QString::number(edit.addedCount()), shownOutput(outPath)));
     return CodeOk;
+}
+
+int ZR_FwView::writeImage(zr_fw &fw, const QString &qsOutPath)
+{
+    // "-": standard output, through the same in-place path that writes
+    // images to pipes and devices; a file named "-" is "./-".
+    if (qsOutPath == QLatin1String("-")) {
+        ZR_OutputFile output{ZR_OutputFile::StandardOutput()};
+        return fw.outputFwFile(output, QStringLiteral("standard output"));
+    }
+    return fw.outputFwFile(qsOutPath);
 }
 
 int ZR_FwView::unwrapContainer(const QStringList &arguments)
@@ -793,6 +811,7 @@ int ZR_FwView::packFolder(const QStringList &arguments)
     if (!parseCommand(parser, arguments, {QStringLiteral("folder")}, result)
         || !optionValue(parser, QStringLiteral("o"), true, outPath, result))
         return result;
+    dataOnStandardOutput = isStandardOutput(outPath);
     const QString folder = parser.positionalArguments().at(0);
     if (!QFileInfo(folder).isDir())
         return fail(QStringLiteral("ERROR: %1 is not a folder").arg(folder), CodeInvalid);
@@ -810,7 +829,7 @@ int ZR_FwView::packFolder(const QStringList &arguments)
     result = fw.package();
     if (result != 0)
         return fail(fw.errorText(), result);
-    result = fw.outputFwFile(outPath);
+    result = writeImage(fw, outPath);
     if (result != 0) {
         fail(fw.errorText(), result);
         showErrorReason(QStringLiteral("%1: %2").arg(outPath, fw.outputFailureReason()));
@@ -822,7 +841,7 @@ int ZR_FwView::packFolder(const QStringList &arguments)
     QCryptographicHash digest(QCryptographicHash::Sha256);
     qint64 size = 0;
     QFile written(outPath);
-    if (QFileInfo(outPath).isFile() && written.open(QIODevice::ReadOnly)) {
+    if (outPath != QLatin1String("-") && QFileInfo(outPath).isFile() && written.open(QIODevice::ReadOnly)) {
         QByteArray chunk;
         while (!(chunk = written.read(1024 * 1024)).isEmpty()) {
             digest.addData(chunk);
@@ -834,7 +853,7 @@ int ZR_FwView::packFolder(const QStringList &arguments)
         size = image.size();
     }
     printLine(QStringLiteral("Packed %1 items into %2 (%3 bytes, SHA-256 %4)")
-                  .arg(QString::number(packed.itemCount()), outPath, QString::number(size),
+                  .arg(QString::number(packed.itemCount()), shownOutput(outPath), QString::number(size),
                        QString::fromLatin1(digest.result().toHex())));
     return CodeOk;
 }

@@ -84,6 +84,8 @@ private:
     // every item's data; a refusal is shown and its code returned.
     int readImage(const QString &qsPath, zr_fw &fw, bool bCheckAllData);
     int fail(const QString &qsMessage, int i32Code);
+    // The laid-out image to the file, or to standard output for "-".
+    int writeImage(zr_fw &fw, const QString &qsOutPath);
     // The reader's verdict on an image it refused, shown; returns the code.
     int failImage(const QString &qsPath, const zr_fw &fw, int i32Result);
     void printLine(const QString &qsText);

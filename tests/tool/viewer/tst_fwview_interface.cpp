@@ -69,6 +69,8 @@ private slots:
     void standardOutputFull();
     void namesThatAreNoText_data();
     void namesThatAreNoText();
+    void imageToStandardOutput_data();
+    void imageToStandardOutput();
 };
 
 void tst_fwview_interface::commands_data()
@@ -264,6 +266,47 @@ void tst_fwview_interface::namesThatAreNoText()
     std::sort(left.begin(), left.end());
     QCOMPARE(left, (QByteArrayList{"caf\xe9.fw", "in.fw"}));
 #endif
+}
+
+void tst_fwview_interface::imageToStandardOutput_data()
+{
+    // "-o -" sends the image to standard output, the same bytes as into a
+    // file, and the command's line to standard error; a file named "-" is
+    // written as "./-".
+    QTest::addColumn<QStringList>("command"); // without -o
+    QTest::newRow("remove") << QStringList{"remove", "in.fw", "--index", "0"};
+    QTest::newRow("replace") << QStringList{"replace", "in.fw", "--index", "1", "--data", "new.bin"};
+    QTest::newRow("edit") << QStringList{"edit", "in.fw", "edits.json"};
+    QTest::newRow("pack") << QStringList{"pack", "folder"};
+}
+
+void tst_fwview_interface::imageToStandardOutput()
+{
+    QFETCH(QStringList, command);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath("in.fw"), inputImage()));
+    QVERIFY(writeFile(dir.filePath("new.bin"), "new data\n"));
+    QVERIFY(writeFile(dir.filePath("edits.json"), R"({"schemaVersion": 1, "edits": [{"op": "remove", "index": 1}]})"));
+    zr_test_process::Options options;
+    options.workingDirectory = dir.path();
+    const zr_test_process::Result unpack =
+        zr_test_process::run(QStringLiteral(ZR_FWVIEW_PATH), {"unpack", "in.fw", "folder"}, options);
+    QVERIFY2(unpack.exitedWith(0), unpack.reason());
+
+    const zr_test_process::Result toFile =
+        zr_test_process::run(QStringLiteral(ZR_FWVIEW_PATH), command + QStringList{"-o", "./-"}, options);
+    QVERIFY2(toFile.exitedWith(0), toFile.standardOutput.constData());
+    QFile named(dir.filePath("-"));
+    QVERIFY(named.open(QIODevice::ReadOnly));
+    const QByteArray expected = named.readAll();
+    QVERIFY(expected.size() > 512);
+
+    const zr_test_process::Result piped =
+        zr_test_process::run(QStringLiteral(ZR_FWVIEW_PATH), command + QStringList{"-o", "-"}, options);
+    QVERIFY2(piped.exitedWith(0), piped.standardError.constData());
+    QVERIFY(piped.standardOutput == expected);
+    QVERIFY(piped.standardError.contains("standard output"));
 }
 
 QTEST_GUILESS_MAIN(tst_fwview_interface)

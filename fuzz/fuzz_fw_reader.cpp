@@ -30,6 +30,24 @@ quint32 paddedSize(int size)
     return quint32((qint64(size) + DataPadding - 1) / DataPadding * DataPadding);
 }
 
+// Positions in the format are 32 bits wide.
+constexpr qint64 FormatMaxImageSize = 0xFFFFFFFFLL;
+
+// The size of the image the writer lays out for a model: header and file
+// heads (the tail's included), the data start aligned when asked, each
+// item padded, then the tail record.
+qint64 rebuiltSize(const zr_fw &fw, qint64 headCount)
+{
+    const qint64 tableEnd = HeaderSize + headCount * FileHeadSize;
+    const qint64 alignment = fw.alignment();
+    qint64 size = alignment == 0 ? tableEnd : (tableEnd + alignment - 1) / alignment * alignment;
+    for (const ZR_PACKAGE_FILE_ITEM &item : fw.fileItems())
+        size += paddedSize(item.data.size());
+    for (const ZR_PACKAGE_EXT_ITEM &ext : fw.extendedItems())
+        size += paddedSize(ext.data.size());
+    return size + TailSize;
+}
+
 void checkSameItems(const zr_fw &first, const zr_fw &second)
 {
     const QList<ZR_PACKAGE_FILE_ITEM> &before = first.fileItems();
@@ -79,18 +97,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (result != 0)
         return 0;
 
-    // package() keeps the model; only the image is replaced.
+    // package() keeps the model; only the image is replaced. It refuses a
+    // model only for the reasons the writer documents: more heads or bytes
+    // than the format holds, or (alignment 0 packs the table tight) fewer
+    // bytes than a valid image has.
     const qint64 headCount = qint64(first.fileItems().size()) + first.extendedItems().size() + 1;
+    const qint64 expectedSize = rebuiltSize(first, headCount);
     const int packed = first.package();
-    if (headCount > MaxHeadCount) {
+    if (headCount > MaxHeadCount || expectedSize > FormatMaxImageSize) {
         FUZZ_CHECK(packed == -1);
+        FUZZ_CHECK(first.errorText().startsWith(QLatin1String("ERROR: Package too large: ")));
+        return 0;
+    }
+    if (expectedSize < MinimumImageSize) {
+        FUZZ_CHECK(packed == -1);
+        FUZZ_CHECK(first.errorText().startsWith(QLatin1String("ERROR: Package too small: ")));
         return 0;
     }
     FUZZ_CHECK(packed == 0);
     const QByteArray rebuilt = first.image();
-    // With alignment 0 a small model rebuilds below the reader's minimum.
-    if (rebuilt.size() < MinimumImageSize)
-        return 0;
+    FUZZ_CHECK(rebuilt.size() == expectedSize);
 
     zr_fw second;
     FUZZ_CHECK(second.unpackage(rebuilt) == 0);

@@ -33,13 +33,10 @@ const char kUpdatePasswordPath[] = "/api/v1/user/password";
 
 // The reply body up to its first zero byte, as a top-level JSON object
 // (empty when the document is not an object).
-QJsonDocument replyDocument(QNetworkReply *pReply)
+QJsonDocument replyDocument(const QByteArray &qbaBody)
 {
-    QByteArray body = pReply->readAll();
-    const int zero = body.indexOf('\0');
-    if (zero >= 0)
-        body.truncate(zero);
-    return QJsonDocument::fromJson(body);
+    const int zero = qbaBody.indexOf('\0');
+    return QJsonDocument::fromJson(zero >= 0 ? qbaBody.left(zero) : qbaBody);
 }
 
 QString textOf(const QJsonValue &value)
@@ -448,32 +445,40 @@ void ZR_hubClient::wakeReplyWaiters()
     waitReply.wakeAll();
 }
 
-qint32 ZR_hubClient::readServerTime(QNetworkReply *pReply, QString &qsMessage)
+qint32 ZR_hubClient::parseServerTime(const QByteArray &qbaBody, qint64 &i64ServerMs, QString &qsMessage)
 {
-    i64ReceiveTime = localClock();
-    const QJsonDocument document = replyDocument(pReply);
+    const QJsonDocument document = replyDocument(qbaBody);
     if (document.isNull() || document.isEmpty() || document.object().isEmpty()) {
         qsMessage = tr("ERROR: No time reply");
         return -51;
     }
     // Seconds, truncated to ms. A value beyond any sensible clock counts
-    // like a non-number, so the arithmetic below cannot overflow.
+    // like a non-number, so the arithmetic of the offset cannot overflow.
     const QJsonValue data = document.object().value(QLatin1String("data"));
     const double ms = data.isDouble() ? std::trunc(data.toDouble() * 1000.0) : 0.0;
-    const qint64 serverMs = std::fabs(ms) < 4.0e18 ? static_cast<qint64>(ms) : 0;
-    i64ClockOffset = serverMs - i64SendTime - (i64ReceiveTime - i64SendTime) / 2;
+    i64ServerMs = std::fabs(ms) < 4.0e18 ? static_cast<qint64>(ms) : 0;
     return 0;
 }
 
-qint32 ZR_hubClient::readFileList(QNetworkReply *pReply, QString &qsMessage)
+qint32 ZR_hubClient::readServerTime(QNetworkReply *pReply, QString &qsMessage)
 {
-    const QJsonValue data = replyDocument(pReply).object().value(QLatin1String("data"));
+    i64ReceiveTime = localClock();
+    qint64 serverMs = 0;
+    const qint32 code = parseServerTime(pReply->readAll(), serverMs, qsMessage);
+    if (code == 0)
+        i64ClockOffset = serverMs - i64SendTime - (i64ReceiveTime - i64SendTime) / 2;
+    return code;
+}
+
+qint32 ZR_hubClient::parseFileList(const QByteArray &qbaBody, QList<ZR_FILE_LIST_ITEM> &items, QString &qsMessage)
+{
+    const QJsonValue data = replyDocument(qbaBody).object().value(QLatin1String("data"));
     if (!data.isArray()) {
         qsMessage = tr("ERROR: No file on server");
         return -19;
     }
     // Newest first for a list the server sends sorted either way.
-    QList<ZR_FILE_LIST_ITEM> items;
+    items.clear();
     qint64 previousTime = 0;
     for (const QJsonValue &element : data.toArray()) {
         const ZR_FILE_LIST_ITEM item = ZR_FILE_LIST_ITEM::fromJson(element.toObject());
@@ -483,14 +488,23 @@ qint32 ZR_hubClient::readFileList(QNetworkReply *pReply, QString &qsMessage)
             items.append(item);
         previousTime = item.i64UpTime;
     }
+    return 0;
+}
+
+qint32 ZR_hubClient::readFileList(QNetworkReply *pReply, QString &qsMessage)
+{
+    QList<ZR_FILE_LIST_ITEM> items;
+    const qint32 code = parseFileList(pReply->readAll(), items, qsMessage);
+    if (code != 0)
+        return code;
     QMutexLocker locker(&mutexFileList);
     listFiles = items.mid(0, int(qMin<quint32>(u32FileListLimit, quint32(items.size()))));
     return 0;
 }
 
-qint32 ZR_hubClient::readUpload(QNetworkReply *pReply, QString &qsMessage)
+qint32 ZR_hubClient::parseUpload(const QByteArray &qbaBody, QString &qsMessage)
 {
-    const QJsonValue data = replyDocument(pReply).object().value(QLatin1String("data"));
+    const QJsonValue data = replyDocument(qbaBody).object().value(QLatin1String("data"));
     if (data.isNull()) {
         qsMessage = tr("ERROR: Unknow error");
         return -51;
@@ -501,6 +515,11 @@ qint32 ZR_hubClient::readUpload(QNetworkReply *pReply, QString &qsMessage)
     }
     qsMessage = textOf(data);
     return -51;
+}
+
+qint32 ZR_hubClient::readUpload(QNetworkReply *pReply, QString &qsMessage)
+{
+    return parseUpload(pReply->readAll(), qsMessage);
 }
 
 qint32 ZR_hubClient::callReplyCode(const QJsonObject &object, bool bFailOnEither, QString &qsMessage)
@@ -522,22 +541,44 @@ qint32 ZR_hubClient::callReplyCode(const QJsonObject &object, bool bFailOnEither
     return 0;
 }
 
-qint32 ZR_hubClient::readServerCall(QNetworkReply *pReply, QString &qsMessage)
+qint32 ZR_hubClient::parseServerCall(const QByteArray &qbaBody, QString &qsMessage, bool &bRecorded,
+                                     qint32 &i32RetCode, QString &qsOutput)
 {
-    const QJsonObject object = replyDocument(pReply).object();
+    const QJsonObject object = replyDocument(qbaBody).object();
     const qint32 code = callReplyCode(object, false, qsMessage);
+    bRecorded = false;
     if (code == 0) {
-        i32LastCallRetCode = object.value(QLatin1String("retcode")).toInt(-51);
-        qsLastCallOutput = textOf(object.value(QLatin1String("output")));
+        bRecorded = true;
+        i32RetCode = object.value(QLatin1String("retcode")).toInt(-51);
+        qsOutput = textOf(object.value(QLatin1String("output")));
     } else if (!object.value(QLatin1String("data")).isNull() || !object.value(QLatin1String("code")).isNull()) {
-        i32LastCallRetCode = code;
+        bRecorded = true;
+        i32RetCode = code;
     }
     return code;
 }
 
+qint32 ZR_hubClient::readServerCall(QNetworkReply *pReply, QString &qsMessage)
+{
+    bool recorded = false;
+    qint32 retCode = 0;
+    QString output;
+    const qint32 code = parseServerCall(pReply->readAll(), qsMessage, recorded, retCode, output);
+    if (recorded)
+        i32LastCallRetCode = retCode;
+    if (code == 0)
+        qsLastCallOutput = output;
+    return code;
+}
+
+qint32 ZR_hubClient::parsePasswordReply(const QByteArray &qbaBody, QString &qsMessage)
+{
+    return callReplyCode(replyDocument(qbaBody).object(), true, qsMessage);
+}
+
 qint32 ZR_hubClient::readPasswordReply(QNetworkReply *pReply, QString &qsMessage)
 {
-    return callReplyCode(replyDocument(pReply).object(), true, qsMessage);
+    return parsePasswordReply(pReply->readAll(), qsMessage);
 }
 
 void ZR_hubClient::_fileDownloadProgress(quint32 u32Progress, const QString &qsMessage)

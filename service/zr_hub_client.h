@@ -92,6 +92,21 @@ public:
     // The inverse of decipherString, for preparing stored texts.
     static QString encipherString(const QString &qsText, quint16 u16Key);
 
+    // What the readers make of a reply body as it arrived, apart from the
+    // network so that any body can be tried on them. Each gives the code (0
+    // when the reply is accepted) and sets the message.
+    // Server time: the server's clock in ms.
+    static qint32 parseServerTime(const QByteArray &qbaBody, qint64 &i64ServerMs, QString &qsMessage);
+    // File list: every entry, a list sorted either way newest first.
+    static qint32 parseFileList(const QByteArray &qbaBody, QList<ZR_FILE_LIST_ITEM> &items, QString &qsMessage);
+    static qint32 parseUpload(const QByteArray &qbaBody, QString &qsMessage);
+    // Remote call: bRecorded says whether the reply sets the last call's
+    // return code, i32RetCode; on success qsOutput is the call's output.
+    static qint32 parseServerCall(const QByteArray &qbaBody, QString &qsMessage, bool &bRecorded,
+                                  qint32 &i32RetCode, QString &qsOutput);
+    // Password check and change.
+    static qint32 parsePasswordReply(const QByteArray &qbaBody, QString &qsMessage);
+
 public slots:
     void quertServerTime();
     void queryServerFileList(const QString &qsCustomerID, const QString &qsFileName);

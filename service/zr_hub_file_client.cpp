@@ -25,11 +25,22 @@ void ZR_hubFileClient::setLimits(int i32IdleTimeoutMs, qint64 i64MaxBodyBytes)
     i64MaxBytes = i64MaxBodyBytes;
 }
 
-bool ZR_hubFileClient::onService(const QUrl &url) const
+bool ZR_hubFileClient::isOnService(const QUrl &url, const QUrl &serviceUrl)
 {
     return url.isValid() && url.scheme() == QLatin1String("https") && serviceUrl.scheme() == QLatin1String("https")
            && !url.host().isEmpty() && url.host().compare(serviceUrl.host(), Qt::CaseInsensitive) == 0
            && url.port(443) == serviceUrl.port(443);
+}
+
+bool ZR_hubFileClient::onService(const QUrl &url) const
+{
+    return isOnService(url, serviceUrl);
+}
+
+QUrl ZR_hubFileClient::downloadUrl(const QString &qsBaseAddress, const QString &qsDownloadPrefix,
+                                   const QString &qsLink)
+{
+    return QUrl(qsBaseAddress + qsDownloadPrefix + qsLink, QUrl::TolerantMode);
 }
 
 void ZR_hubFileClient::download(const ZR_FILE_LIST_ITEM &fwItem)
@@ -39,7 +50,7 @@ void ZR_hubFileClient::download(const ZR_FILE_LIST_ITEM &fwItem)
     i32Refusal = 0;
     // The link comes from the server: text such as "@other.host/" after a
     // base address without a path would move the request elsewhere.
-    const QUrl url(qsBase + qsPrefix + item.qsLink, QUrl::TolerantMode);
+    const QUrl url = downloadUrl(qsBase, qsPrefix, item.qsLink);
     if (!onService(url)) {
         finish(OffServiceCode);
         return;

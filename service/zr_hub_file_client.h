@@ -31,6 +31,13 @@ public:
     // GET base address + download prefix + the entry's link.
     void download(const ZR_FILE_LIST_ITEM &fwItem);
 
+    // Where an entry's link leads: base address + download prefix + link,
+    // read tolerantly, as the request is made.
+    static QUrl downloadUrl(const QString &qsBaseAddress, const QString &qsDownloadPrefix, const QString &qsLink);
+    // Whether a download address or a redirect stays on the service: HTTPS
+    // to the service's own host and port.
+    static bool isOnService(const QUrl &url, const QUrl &serviceUrl);
+
     // Code of a download whose address or redirect leaves the service:
     // what the network layer reports for a redirect to a less safe address.
     static constexpr qint32 OffServiceCode = 8;  // QNetworkReply::InsecureRedirectError

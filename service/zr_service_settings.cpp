@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -65,7 +66,14 @@ QString readSetting(const QHash<QString, QString> &ini, const SettingName &name)
 QString readPath(const QHash<QString, QString> &ini, const SettingName &name, const QDir &baseDir)
 {
     const QString path = readSetting(ini, name);
-    return path.isEmpty() ? path : QDir::cleanPath(baseDir.absoluteFilePath(path));
+    if (path.isEmpty())
+        return path;
+    // A file compiled into the program stays one: cleaned as a whole, a
+    // ".." would climb over its colon and leave a path that names a file
+    // in the current folder.
+    if (path.startsWith(QLatin1Char(':')))
+        return QLatin1Char(':') + QDir::cleanPath(path.mid(1));
+    return QDir::cleanPath(baseDir.absoluteFilePath(path));
 }
 
 // A positive decimal number; anything else keeps the default.
@@ -83,16 +91,28 @@ void readPositive(const QHash<QString, QString> &ini, const SettingName &name, T
 // error.
 QString withoutUserInfo(const QString &qsAddress)
 {
-    const int separator = qsAddress.indexOf(QLatin1String("://"));
-    const int hostStart = separator < 0 ? 0 : separator + 3;
-    int hostEnd = qsAddress.size();
-    for (const QLatin1Char end : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
-        const int at = qsAddress.indexOf(end, hostStart);
-        if (at >= 0)
-            hostEnd = qMin(hostEnd, at);
+    // The host part follows "scheme://", or the "//" that opens an address
+    // without a scheme, as a URL reader takes it; a "://" further on is no
+    // scheme's.
+    static const QRegularExpression authority(QStringLiteral("^(?:[A-Za-z][A-Za-z0-9+.-]*:)?//"));
+    QString text = qsAddress;
+    // Cutting one user part may bring another before a host, as in
+    // "x@//user:secret@host": cut until none is left.
+    for (;;) {
+        const QRegularExpressionMatch opening = authority.match(text);
+        const int separator = text.indexOf(QLatin1String("://"));
+        const int hostStart = opening.hasMatch() ? opening.capturedEnd() : separator < 0 ? 0 : separator + 3;
+        int hostEnd = text.size();
+        for (const QLatin1Char end : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+            const int at = text.indexOf(end, hostStart);
+            if (at >= 0)
+                hostEnd = qMin(hostEnd, at);
+        }
+        const int userEnd = text.left(hostEnd).lastIndexOf(QLatin1Char('@'));
+        if (userEnd < hostStart)
+            return text;
+        text = text.left(hostStart) + text.mid(userEnd + 1);
     }
-    const int userEnd = qsAddress.left(hostEnd).lastIndexOf(QLatin1Char('@'));
-    return userEnd < hostStart ? qsAddress : qsAddress.left(hostStart) + qsAddress.mid(userEnd + 1);
 }
 
 } // namespace

@@ -488,8 +488,8 @@ void compareHeaders(zr_fw &fwA, zr_fw &fwB, QList<ZR_IMAGE_DIFF::HeaderField> &o
         field.label = QLatin1String(label);
         field.textA = hexWidth > 0 ? hex(valueA, hexWidth) : QString::number(valueA);
         field.textB = hexWidth > 0 ? hex(valueB, hexWidth) : QString::number(valueB);
-        field.jsonA = double(valueA);
-        field.jsonB = double(valueB);
+        field.jsonA = zr_view_io::jsonNumber(quint64(valueA));
+        field.jsonB = zr_view_io::jsonNumber(quint64(valueB));
         out.append(field);
     };
     auto text = [&out](const char *key, const char *label, const QByteArray &bytesA, const QByteArray &bytesB) {
@@ -605,8 +605,8 @@ QJsonObject headJson(const ZR_FW_HEAD_VIEW &head)
 {
     QJsonObject side;
     side.insert(QStringLiteral("index"), head.index);
-    side.insert(QStringLiteral("size"), double(head.size));
-    side.insert(QStringLiteral("storedSize"), double(head.storedSize));
+    side.insert(QStringLiteral("size"), zr_view_io::jsonNumber(head.size));
+    side.insert(QStringLiteral("storedSize"), zr_view_io::jsonNumber(head.storedSize));
     side.insert(QStringLiteral("dataCrc"), head.dataCrc);
     side.insert(QStringLiteral("scrambleOffset"), double(head.scrambleOffset));
     side.insert(QStringLiteral("scrambleSize"), double(head.scrambleSize));
@@ -946,7 +946,7 @@ QJsonObject json(const ZR_IMAGE_DIFF &diff)
     auto side = [](const ZR_IMAGE_DIFF::Side &image) {
         QJsonObject object;
         object.insert(QStringLiteral("file"), image.path);
-        object.insert(QStringLiteral("fileSize"), double(image.fileSize));
+        object.insert(QStringLiteral("fileSize"), zr_view_io::jsonNumber(quint64(image.fileSize)));
         object.insert(QStringLiteral("items"), image.itemCount);
         return object;
     };

@@ -34,12 +34,13 @@ quint32 paddedSize(int size)
 constexpr qint64 FormatMaxImageSize = 0xFFFFFFFFLL;
 
 // The size of the image the writer lays out for a model: header and file
-// heads (the tail's included), the data start aligned when asked, each
-// item padded, then the tail record.
+// heads (the tail's included), the data start aligned when asked (below
+// version 3, which has no alignment field, to 512), each item padded, then
+// the tail record.
 qint64 rebuiltSize(const zr_fw &fw, qint64 headCount)
 {
     const qint64 tableEnd = HeaderSize + headCount * FileHeadSize;
-    const qint64 alignment = fw.alignment();
+    const qint64 alignment = fw.version() >= FirstVersionWithAlignment ? fw.alignment() : LegacyAlignment;
     qint64 size = alignment == 0 ? tableEnd : (tableEnd + alignment - 1) / alignment * alignment;
     for (const ZR_PACKAGE_FILE_ITEM &item : fw.fileItems())
         size += paddedSize(item.data.size());

@@ -771,7 +771,7 @@ int zr_fw::outputFwFile(ZR_OutputFile &output, const QString &qsName)
 {
     ZR_TRACE_FUNC("zr_fw::outputFwFile");
     if (!bPlanned)
-        ZR_RETURN(setError(ResultInvalid, tr("ERROR: No image was laid out for %1").arg(qsName)));
+        ZR_RETURN(setError(ResultInvalid, QStringLiteral("ERROR: No image was laid out for %1").arg(qsName)));
     ZR_RETURN(streamTo(output, qsName));
 }
 

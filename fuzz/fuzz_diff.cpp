@@ -2,7 +2,8 @@
 // little-endian length, then image A, then image B), written to files and
 // compared as the command does. Any bytes give exit 0, 1 or 2, never a
 // fault; an image compared with itself is the same; A against B and B
-// against A agree; the text fits 80 columns and ends with its verdict.
+// against A find the same differences; the text fits 80 columns and ends
+// with its verdict.
 
 #include "fuzz_check.h"
 #include "fuzz_fixture.h"
@@ -11,6 +12,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QtEndian>
@@ -40,6 +42,26 @@ bool readImage(const QString &path, zr_fw &fw)
 int count(const ZR_IMAGE_DIFF &diff, ZR_ITEM_DIFF::Status status)
 {
     return diff.count(status);
+}
+
+// What differs in each item both images hold, apart from its place, by the
+// item's key; and how many changed places. Which of those count as moved
+// may depend on the direction (of two runs of equal length, either may
+// stay), their number does not.
+QMap<QByteArray, QStringList> pairChanges(const ZR_IMAGE_DIFF &diff, int &placeChanges)
+{
+    QMap<QByteArray, QStringList> changes;
+    placeChanges = 0;
+    for (const ZR_ITEM_DIFF &item : diff.items) {
+        if (!item.inA || !item.inB)
+            continue;
+        QStringList fields = item.changes;
+        placeChanges += fields.removeAll(QStringLiteral("place"));
+        changes.insert(QByteArray::number(item.type) + '/' + QByteArray::number(item.occurrence) + '/'
+                           + item.nameBytes,
+                       fields);
+    }
+    return changes;
 }
 
 // The command's steps and exit status.
@@ -110,6 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(backward.header.size() == forward.header.size());
     FUZZ_CHECK(count(backward, ZR_ITEM_DIFF::Status::Added) == count(forward, ZR_ITEM_DIFF::Status::Removed));
     FUZZ_CHECK(count(backward, ZR_ITEM_DIFF::Status::Removed) == count(forward, ZR_ITEM_DIFF::Status::Added));
-    FUZZ_CHECK(count(backward, ZR_ITEM_DIFF::Status::Same) == count(forward, ZR_ITEM_DIFF::Status::Same));
+    int placesForward = 0;
+    int placesBackward = 0;
+    FUZZ_CHECK(pairChanges(forward, placesForward) == pairChanges(backward, placesBackward));
+    FUZZ_CHECK(placesForward == placesBackward);
     return 0;
 }

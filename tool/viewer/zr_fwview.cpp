@@ -249,7 +249,7 @@ int ZR_FwView::toolMain()
     if (asJson && !rest.contains(QStringLiteral("--json")))
         rest.append(QStringLiteral("--json"));
 
-    const int result = runCommand(command, rest);
+    const int result = dispatchCommand(command, rest);
     // Where the data itself goes to standard output (-o -), it is the
     // output; diff's differences are its data only as text.
     if (asJson && (!dataOnStandardOutput || isDiff))
@@ -265,7 +265,7 @@ int ZR_FwView::outputFailureCode(int i32Result) const
     return ZR_Console::outputFailureCode(i32Result);
 }
 
-int ZR_FwView::runCommand(const QString &command, const QStringList &rest)
+int ZR_FwView::dispatchCommand(const QString &command, const QStringList &rest)
 {
     // --version and --help anywhere win over running a command; after a
     // command, --help shows that command's usage.

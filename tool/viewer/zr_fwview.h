@@ -49,7 +49,7 @@ protected:
 
 private:
     // The commands whose result --json gives in the common form.
-    int runCommand(const QString &qsCommand, const QStringList &arguments);
+    int dispatchCommand(const QString &qsCommand, const QStringList &arguments);
     int listImage(const QStringList &arguments);
     int verifyImage(const QStringList &arguments);
     int extractItem(const QStringList &arguments);

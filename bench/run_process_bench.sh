@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Whole-process benchmark of the add-file run, four figures side by side:
+# Whole-process benchmark of the add-file run and the viewer, side by side:
 #   (a) 256 MiB image + 16 MiB file: zr_infuse against `cp` of the image,
-#       median of the pairwise time ratios (target <= 2.0, aim 1.2);
+#       median of the pairwise time ratios (target <= 1.2);
 #   (b) peak resident memory minus the added file's size, at 256 MiB and at
 #       1 GiB images (target <= 64 MiB);
 #   (c) 100 KiB image + 4 KiB file: zr_infuse against a minimal QtCore
@@ -9,9 +9,15 @@
 #       exits (zr_bench_minimal_qt), median pairwise ratio (target <= 1.5);
 #   (d) 16 MiB image + 16 MiB file: zr_infuse against `cp` of the image;
 #   (e) `zr_fwview verify` of the 1 GiB image (every CRC checked) against
-#       `cat` of it (target <= 1.5), and the viewer's peak resident memory;
+#       `cat` of it (target <= 1.2), and the viewer's peak resident memory;
 #   (f) `zr_fwview remove` and `replace` of one item of the 1 GiB image
-#       against `cp` of it (target <= 1.5), and their peak resident memory.
+#       against `cp` of it (target <= 1.2), and their peak resident memory;
+#   (g) `zr_fwview diff` of two equal 1 GiB images (every byte read and
+#       compared) against `cmp` of them (target <= 1.2);
+#   (h) -add of a 3 GiB file to a 16 MiB image against `cp` of the file,
+#       and the run's peak resident memory.
+# (a), (e) and (f) are also taken against `dd bs=1M`, a plain read/write
+# copy through one buffer, as a second yardstick (target <= 1.1 for (a)).
 # Each ratio is taken pair by pair (tool, yardstick, tool, ...), so a drift
 # in the machine's speed moves both sides of a pair alike; the median over
 # RUNS pairs is reported, with the spread. Inputs are made on a
@@ -19,7 +25,8 @@
 #
 # Environment: RUNS (9), BUILD_DIR (<repo>/build-bench), WORK_PARENT
 # (/dev/shm), SKIP_BUILD=1 to use the binaries already built,
-# SKIP_LARGE=1 to leave out the 1 GiB memory figure.
+# SKIP_LARGE=1 to leave out the 1 GiB and 3 GiB figures (they need about
+# 7 GiB free in WORK_PARENT).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -67,6 +74,14 @@ run_remove() { # name
 
 run_replace() { # name
     "$viewer" replace "$work/$1.fw" -o "$work/$1.out.fw" --index 2 --data "$work/$1.add" >/dev/null
+}
+
+run_diff() { # name: against its copy, made beforehand
+    "$viewer" diff "$work/$1.fw" "$work/$1.same.fw" >/dev/null
+}
+
+copy_dd() { # from to: a plain read/write copy through a 1 MiB buffer
+    dd if="$1" of="$2" bs=1M status=none
 }
 
 peak_rss_of() { # command...
@@ -120,6 +135,7 @@ make_inputs small 100K 4K
 [[ ${SKIP_LARGE:-0} == 1 ]] || make_inputs huge 1024 16
 
 pairs "(a) 256 MiB image + 16 MiB file vs cp" large cp "$work/large.fw" "$work/copy.fw"
+pairs "(a) 256 MiB image + 16 MiB file vs dd bs=1M" large copy_dd "$work/large.fw" "$work/copy.fw"
 memory "(b) 256 MiB image" large
 [[ ${SKIP_LARGE:-0} == 1 ]] || memory "(b) 1 GiB image" huge
 pairs "(c) 100 KiB image vs minimal QtCore program" small "$minimal"
@@ -127,13 +143,16 @@ pairs "(d) 16 MiB image + 16 MiB file vs cp" mid cp "$work/mid.fw" "$work/copy.f
 if [[ ${SKIP_LARGE:-0} != 1 ]]; then
     runner=run_verify
     pairs "(e) verify of a 1 GiB image vs cat" huge cat "$work/huge.fw"
+    pairs "(e) verify of a 1 GiB image vs dd bs=1M (read only)" huge dd if="$work/huge.fw" of=/dev/null bs=1M status=none
     runner=run_tool
     awk -v k="$(peak_rss_of "$viewer" verify "$work/huge.fw")" \
         'BEGIN { printf "(e) verify of a 1 GiB image: peak RSS %.1f MiB (target <= 64 MiB)\n", k / 1024 }'
     runner=run_remove
     pairs "(f) remove of one item of a 1 GiB image vs cp" huge cp "$work/huge.fw" "$work/copy.fw"
+    pairs "(f) remove of one item of a 1 GiB image vs dd bs=1M" huge copy_dd "$work/huge.fw" "$work/copy.fw"
     runner=run_replace
     pairs "(f) replace of one item of a 1 GiB image (16 MiB data) vs cp" huge cp "$work/huge.fw" "$work/copy.fw"
+    pairs "(f) replace of one item of a 1 GiB image (16 MiB data) vs dd bs=1M" huge copy_dd "$work/huge.fw" "$work/copy.fw"
     runner=run_tool
     rm -f "$work/huge.out.fw"
     awk -v k="$(peak_rss_of "$viewer" remove "$work/huge.fw" -o "$work/huge.out.fw" --index 1)" \
@@ -141,5 +160,25 @@ if [[ ${SKIP_LARGE:-0} != 1 ]]; then
     rm -f "$work/huge.out.fw"
     awk -v k="$(peak_rss_of "$viewer" replace "$work/huge.fw" -o "$work/huge.out.fw" --index 2 --data "$work/huge.add")" \
         'BEGIN { printf "(f) replace, 1 GiB image: peak RSS %.1f MiB with 16 MiB of new data (target <= 64 MiB + data)\n", k / 1024 }'
+    rm -f "$work/huge.out.fw" "$work/copy.fw"
+    cp "$work/huge.fw" "$work/huge.same.fw"
+    runner=run_diff
+    pairs "(g) diff of two equal 1 GiB images vs cmp" huge cmp "$work/huge.fw" "$work/huge.same.fw"
+    runner=run_tool
+    rm -f "$work"/huge.*
+
+    # A file past what one byte array holds: it must stream, in time and
+    # in memory. A tool that cannot take it gets its reason printed, and
+    # the script goes on.
+    make_inputs giant 16 3072
+    if run_tool giant 2>"$work/giant.err"; then
+        pairs "(h) 16 MiB image + 3 GiB file vs cp of the file" giant cp "$work/giant.add" "$work/copy.fw"
+        rm -f "$work/giant.out.fw" "$work/copy.fw"
+        awk -v k="$(peak_rss_of "$tool" -fw "$work/giant.fw" -out "$work/giant.out.fw" -add "$work/giant.add" -type 120)" \
+            'BEGIN { printf "(h) 16 MiB image + 3 GiB file: peak RSS %.1f MiB (target <= 64 MiB)\n", k / 1024 }'
+    else
+        echo "(h) 16 MiB image + 3 GiB file: the run failed: $(head -c 300 "$work/giant.err")"
+    fi
+    rm -f "$work"/giant.*
 fi
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -48,6 +48,7 @@ QByteArray randomBytes(qint64 size, std::uint64_t seed)
 int usage(QTextStream &err)
 {
     err << "usage: zr_bench_make_image <image out> <add-file out> [image MiB=256] [add-file MiB=16] [items=48]\n"
+           "  image up to 1500 MiB, add-file up to 3584 MiB\n"
            "  sizes in MiB, or in KiB with a trailing K (100K)\n";
     return 2;
 }
@@ -79,7 +80,7 @@ int main(int argc, char **argv)
     const qint64 addBytes = bytesOf(args.size() > 4 ? args.at(4) : QStringLiteral("16"));
     const int itemCount = ok && args.size() > 5 ? args.at(5).toInt(&ok) : 48;
     if (!ok || imageBytes < 96 * 1024 || imageBytes > qint64(1500) * 1024 * 1024 || addBytes < 1
-        || addBytes > qint64(1024) * 1024 * 1024 || itemCount < 8 || itemCount > 1000)
+        || addBytes > qint64(3584) * 1024 * 1024 || itemCount < 8 || itemCount > 1000)
         return usage(err);
 
     zr_fw fw;
@@ -158,9 +159,16 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Written in pieces, so a file of several GiB (past what one byte
+    // array holds) costs no more memory than one piece.
+    constexpr qint64 Piece = 64 * 1024 * 1024;
     QFile add(addPath);
-    const QByteArray addData = randomBytes(addBytes, 0xADD);
-    if (!add.open(QIODevice::WriteOnly) || add.write(addData) != addData.size() || !add.flush()) {
+    bool written = add.open(QIODevice::WriteOnly);
+    for (qint64 at = 0; written && at < addBytes; at += Piece) {
+        const QByteArray piece = randomBytes(qMin(Piece, addBytes - at), 0xADD + std::uint64_t(at / Piece));
+        written = add.write(piece) == piece.size();
+    }
+    if (!written || !add.flush()) {
         err << "writing " << addPath << " failed: " << add.errorString() << "\n";
         return 1;
     }

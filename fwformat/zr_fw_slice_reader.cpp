@@ -2,14 +2,48 @@
 
 #include "zr_fw_source.h"
 
+namespace {
+
+// Bytes between two slices read along with them rather than split into two
+// reads: a call costs more than a few KiB of copying.
+constexpr qint64 MaxGap = 64 * 1024;
+
+} // namespace
 
 ZR_FW_SLICE_READER::ZR_FW_SLICE_READER(QVector<Slice> slices)
     : plan(std::move(slices))
 {
-    for (const Slice &slice : qAsConst(plan))
-        threaded = threaded || slice.source->isFile();
-    if (threaded)
-        reader = std::thread([this] { readAhead(); });
+    chunkOfSlice.reserve(plan.size());
+    qint64 largest = 0;
+    for (int i = 0; i < plan.size(); ++i) {
+        const Slice &slice = plan.at(i);
+        const bool inFile = slice.source->isFile();
+        bool joins = false;
+        if (inFile && !chunks.isEmpty()) {
+            const Chunk &last = chunks.last();
+            const qint64 end = last.offset + last.length;
+            joins = last.inFile && last.source == slice.source && slice.offset >= end && slice.offset - end <= MaxGap
+                    && slice.length <= ChunkSize - (slice.offset - last.offset);
+        }
+        if (joins) {
+            Chunk &last = chunks.last();
+            last.length = slice.offset + slice.length - last.offset;
+            ++last.sliceCount;
+        } else {
+            chunks.append({slice.source, slice.offset, slice.length, inFile, i, 1});
+            threaded = threaded || inFile;
+        }
+        if (inFile)
+            largest = qMax(largest, chunks.last().length);
+        chunkOfSlice.append(chunks.size() - 1);
+    }
+    if (!threaded)
+        return;
+    // Allocated once, before the thread starts, and reused for every chunk.
+    const int used = int(qMin<qint64>(Depth, chunks.size()));
+    for (int i = 0; i < used; ++i)
+        buffers[i].bytes = QByteArray(int(largest), Qt::Uninitialized);
+    reader = std::thread([this] { readAhead(); });
 }
 
 ZR_FW_SLICE_READER::~ZR_FW_SLICE_READER()
@@ -30,29 +64,34 @@ void ZR_FW_SLICE_READER::readAhead()
         int index = 0;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            // A buffer is free once the caller moved past the slice in it.
-            changed.wait(lock, [&] { return stopping || nextToRead < nextToHand + Depth - 1; });
-            if (stopping || nextToRead >= plan.size())
+            // A buffer is free once the caller moved past the chunk in it.
+            changed.wait(lock, [&] { return stopping || chunksRead < chunkInUse + Depth; });
+            if (stopping || chunksRead >= chunks.size())
                 return;
-            index = nextToRead;
+            index = chunksRead;
         }
-        const Slice &slice = plan.at(index);
+        const Chunk &chunk = chunks.at(index);
         Buffer &buffer = buffers[index % Depth];
-        bool failed = false;
+        int good = chunk.sliceCount;
         QString error;
-        if (slice.source->isFile()) {
-            if (buffer.bytes.size() < slice.length)
-                buffer.bytes.resize(int(slice.length));
-            if (!slice.source->readInto(slice.offset, slice.length, buffer.bytes.data())) {
-                failed = true;
-                error = slice.source->errorString();
+        if (chunk.inFile && !chunk.source->readInto(chunk.offset, chunk.length, buffer.bytes.data())) {
+            // Read again slice by slice, so the slices before the fault
+            // still come through and the one that fails reports it, as if
+            // each had been read alone.
+            good = 0;
+            for (; good < chunk.sliceCount; ++good) {
+                const Slice &slice = plan.at(chunk.firstSlice + good);
+                if (!chunk.source->readInto(slice.offset, slice.length,
+                                            buffer.bytes.data() + (slice.offset - chunk.offset)))
+                    break;
             }
+            error = chunk.source->errorString();
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            buffer.failed = failed;
+            buffer.goodSlices = good;
             buffer.error = error;
-            ++nextToRead;
+            ++chunksRead;
         }
         changed.notify_all();
     }
@@ -69,26 +108,29 @@ const char *ZR_FW_SLICE_READER::next(ZR_FW_SOURCE *source, qint64 offset, qint64
         qsError = QStringLiteral("Read out of the planned order");
         return nullptr;
     }
-    const char *bytes = nullptr;
+    const int index = chunkOfSlice.at(nextToHand);
+    const int inChunk = nextToHand - chunks.at(index).firstSlice;
+    ++nextToHand;
+    const Chunk &chunk = chunks.at(index);
     if (threaded) {
-        Buffer &buffer = buffers[nextToHand % Depth];
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return nextToRead > nextToHand; });
-        if (source->isFile()) {
-            bytes = buffer.failed ? nullptr : buffer.bytes.constData();
-            qsError = buffer.error;
+        if (chunkInUse != index) {
+            // The chunk handed out before is free again: the caller moved on.
+            chunkInUse = index;
+            changed.notify_all();
         }
-        // The buffer handed out before is free again: the caller moved on.
-        ++nextToHand;
-        lock.unlock();
-        changed.notify_all();
-    } else {
-        ++nextToHand;
+        if (chunk.inFile)
+            changed.wait(lock, [&] { return chunksRead > index; });
     }
-    if (!source->isFile()) {
-        bytes = source->read(offset, length);
+    if (!chunk.inFile) {
+        const char *bytes = source->read(offset, length);
         if (!bytes)
             qsError = source->errorString();
+        return bytes;
     }
-    return bytes;
+    const Buffer &buffer = buffers[index % Depth];
+    if (inChunk < buffer.goodSlices)
+        return buffer.bytes.constData() + (offset - chunk.offset);
+    qsError = buffer.error;
+    return nullptr;
 }

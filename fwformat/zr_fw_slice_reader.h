@@ -16,6 +16,10 @@ class ZR_FW_SOURCE;
 // read once into a buffer of this object, and the pointer handed out is
 // that buffer, so what the caller checks is what it writes. Slices of a
 // source in memory are handed out in place. Not for use by two threads.
+//
+// Slices that follow each other in one file are read together, up to
+// ChunkSize at a time, into a few buffers allocated once and reused: fewer
+// calls into the system and fewer hand-overs between the threads.
 class ZR_FW_SLICE_READER
 {
 public:
@@ -39,26 +43,44 @@ public:
     const char *next(ZR_FW_SOURCE *source, qint64 offset, qint64 length);
     const QString &errorString() const { return qsError; }
 
+    // The most bytes read in one call; a single longer slice is read whole.
+    static constexpr qint64 ChunkSize = 1024 * 1024;
+
 private:
-    static constexpr int Depth = 4; // slices read ahead
+    static constexpr int Depth = 4; // chunks in flight: one in use, the rest read ahead
+
+    // Consecutive slices of one file, read with one call; a slice of a
+    // source in memory is a chunk of its own that is never read.
+    struct Chunk
+    {
+        ZR_FW_SOURCE *source = nullptr;
+        qint64 offset = 0;
+        qint64 length = 0;
+        bool inFile = false;
+        int firstSlice = 0;
+        int sliceCount = 0;
+    };
 
     struct Buffer
     {
         QByteArray bytes;
-        bool failed = false;
+        int goodSlices = 0; // of its chunk, readable; the one after failed
         QString error;
     };
 
     void readAhead();
 
     QVector<Slice> plan;
+    QVector<Chunk> chunks;
+    QVector<int> chunkOfSlice;
     int nextToHand = 0;
     bool threaded = false;
     Buffer buffers[Depth];
     std::mutex mutex;
     std::condition_variable changed;
-    int nextToRead = 0; // guarded by mutex
-    bool stopping = false;
+    int chunksRead = 0;    // guarded by mutex
+    int chunkInUse = 0;    // guarded by mutex: the caller is done with every chunk before it
+    bool stopping = false; // guarded by mutex
     std::thread reader;
     QString qsError;
 };

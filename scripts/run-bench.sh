@@ -4,10 +4,13 @@
 #      ISA-L's crc16_t10dif and the bit-at-a-time definition; our scrambler
 #      (block and run form) against the register definition and memcpy;
 #      the ratios are printed at the end;
-#   2. the whole add-file run, in /dev/shm, four figures side by side: a
-#      256 MiB image against cp, peak memory minus the added file at 256 MiB
-#      and 1 GiB, a 100 KiB image against a minimal QtCore program, and a
-#      16 MiB image against cp (pairwise median ratios);
+#   2. the whole add-file run and the viewer, in /dev/shm, side by side
+#      (pairwise median ratios): a 256 MiB image against cp and dd, peak
+#      memory minus the added file at 256 MiB and 1 GiB, a 100 KiB image
+#      against a minimal QtCore program, a 16 MiB image against cp, verify
+#      of 1 GiB against cat, remove and replace against cp and dd, diff of
+#      two 1 GiB images against cmp, and a 3 GiB file added, with its peak
+#      memory (bench/run_process_bench.sh);
 #   3. the item model: additions and removals of 10,000, 20,000 and 40,000
 #      items (zr_bench_item_model);
 #   4. zr_fwview edit with 10,000, 20,000 and 40,000 additions of small

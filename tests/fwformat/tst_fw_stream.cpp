@@ -4,6 +4,8 @@
 #include "zr_crypto.h"
 #include "zr_fw.h"
 #include "zr_fw_layout.h"
+#include "zr_fw_slice_reader.h"
+#include "zr_fw_source.h"
 #include "zr_key.h"
 
 #include <QtTest>
@@ -39,6 +41,9 @@ private slots:
     void namesAlikeAsTextKeepTheirScrambling();
     void imageAboveTwoGiB();
     void imageAboveFourGiBRefused();
+    void sliceReaderHandsOutPlannedBytes_data();
+    void sliceReaderHandsOutPlannedBytes();
+    void sliceReaderFailsAtTheSliceThatFails();
 };
 
 namespace {
@@ -512,5 +517,99 @@ void tst_fw_stream::imageAboveFourGiBRefused()
     QCOMPARE(fw.readFailure().check, ZR_FW_CHECK::ImageSize);
 }
 
+// Slices as "<source><offset>+<length>" separated by spaces; source a and b
+// are files of 3 MiB, m a byte array of 4 KiB.
+void tst_fw_stream::sliceReaderHandsOutPlannedBytes_data()
+{
+    QTest::addColumn<QString>("plan");
+    auto run = [](char source, qint64 from, qint64 step, int count, qint64 gap) {
+        QStringList slices;
+        for (int i = 0; i < count; ++i)
+            slices << QStringLiteral("%1%2+%3").arg(QLatin1Char(source)).arg(from + i * (step + gap)).arg(step);
+        return slices.join(QLatin1Char(' '));
+    };
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("slices in a row") << run('a', 0, 256 * 1024, 12, 0);
+    QTest::newRow("slices off round offsets") << run('a', 7, 300001, 10, 0);
+    QTest::newRow("gaps between slices") << QStringLiteral("a2000+100 a%1+100 a%2+100 a%3+100")
+                                                .arg(2100 + 64 * 1024)
+                                                .arg(2200 + 128 * 1024 + 1)
+                                                .arg(mib - 50);
+    QTest::newRow("backwards and repeated") << QStringLiteral("a1000000+1000 a0+1000 a0+1000 a999999+2");
+    QTest::newRow("one long slice") << QStringLiteral("a5+%1 a%2+10").arg(mib + mib / 2).arg(mib + mib / 2 + 5);
+    QTest::newRow("two files taking turns")
+        << QStringLiteral("a0+262144 b0+262144 a262144+262144 b262144+262144 a524288+9");
+    QTest::newRow("memory between file slices") << QStringLiteral("a0+1000 m0+1000 a1000+1000 m5+10 m15+20 a2000+5");
+    QTest::newRow("more slices than are read ahead") << run('a', 3, 100 * 1024, 16, 70 * 1024);
+    QTest::newRow("empty slices") << QStringLiteral("a0+0 a0+10 a10+0 m0+0 b%1+0").arg(3 * mib);
+}
+
+// Every slice comes out with the bytes at its place, whatever the reader
+// reads ahead of it.
+void tst_fw_stream::sliceReaderHandsOutPlannedBytes()
+{
+    QFETCH(QString, plan);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray bytesA = pattern(3 * 1024 * 1024, 11);
+    const QByteArray bytesB = pattern(3 * 1024 * 1024, 29);
+    const QByteArray bytesM = pattern(4096, 47);
+    QVERIFY(writeAll(dir.filePath(QStringLiteral("a")), bytesA));
+    QVERIFY(writeAll(dir.filePath(QStringLiteral("b")), bytesB));
+    QString reason;
+    const QSharedPointer<ZR_FW_SOURCE> a = ZR_FW_SOURCE::fromFile(dir.filePath(QStringLiteral("a")), &reason);
+    const QSharedPointer<ZR_FW_SOURCE> b = ZR_FW_SOURCE::fromFile(dir.filePath(QStringLiteral("b")), &reason);
+    const QSharedPointer<ZR_FW_SOURCE> m = ZR_FW_SOURCE::fromBytes(bytesM);
+    QVERIFY2(a && b, qPrintable(reason));
+
+    QVector<ZR_FW_SLICE_READER::Slice> slices;
+    QVector<const QByteArray *> contents;
+    for (const QString &text : plan.split(QLatin1Char(' '))) {
+        const int plus = text.indexOf(QLatin1Char('+'));
+        const char name = text.at(0).toLatin1();
+        ZR_FW_SOURCE *source = name == 'a' ? a.data() : name == 'b' ? b.data() : m.data();
+        slices.append({source, text.mid(1, plus - 1).toLongLong(), text.mid(plus + 1).toLongLong()});
+        contents.append(name == 'a' ? &bytesA : name == 'b' ? &bytesB : &bytesM);
+    }
+    ZR_FW_SLICE_READER reader(slices);
+    for (int i = 0; i < slices.size(); ++i) {
+        const ZR_FW_SLICE_READER::Slice &slice = slices.at(i);
+        const char *bytes = reader.next(slice.source, slice.offset, slice.length);
+        QVERIFY2(bytes, qPrintable(reader.errorString()));
+        QVERIFY2(QByteArray(bytes, int(slice.length)) == contents.at(i)->mid(int(slice.offset), int(slice.length)),
+                 qPrintable(QStringLiteral("slice %1").arg(i)));
+    }
+    QVERIFY(!reader.next(a.data(), 0, 1)); // past the plan
+}
+
+// A file that shrank after the plan was made: the slices before its end
+// still come through, and the one that reaches past it is the one that
+// fails.
+void tst_fw_stream::sliceReaderFailsAtTheSliceThatFails()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const qint64 slice = 256 * 1024;
+    const QByteArray bytes = pattern(int(2 * slice + 1000), 5);
+    const QString path = dir.filePath(QStringLiteral("short"));
+    QVERIFY(writeAll(path, bytes));
+    QString reason;
+    const QSharedPointer<ZR_FW_SOURCE> source = ZR_FW_SOURCE::fromFile(path, &reason);
+    QVERIFY2(source, qPrintable(reason));
+    // Planned as if the file were twice as long: it shrank.
+    QVector<ZR_FW_SLICE_READER::Slice> slices;
+    for (qint64 at = 0; at < 4 * slice; at += slice)
+        slices.append({source.data(), at, slice});
+    ZR_FW_SLICE_READER reader(slices);
+    for (int i = 0; i < 2; ++i) {
+        const char *got = reader.next(source.data(), i * slice, slice);
+        QVERIFY2(got, qPrintable(reader.errorString()));
+        QVERIFY(QByteArray(got, int(slice)) == bytes.mid(int(i * slice), int(slice)));
+    }
+    QVERIFY(!reader.next(source.data(), 2 * slice, slice));
+    QVERIFY(!reader.errorString().isEmpty());
+}
+
 QTEST_GUILESS_MAIN(tst_fw_stream)
+
 #include "tst_fw_stream.moc"

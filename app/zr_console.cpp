@@ -1,15 +1,15 @@
 #include "zr_console.h"
 
-#include "zr_hub_client.h"
 #include "zr_integrity_check.h"
 #include "zr_platform_console.h"
 #include "zr_platform_output.h"
 #include "zr_progress.h"
-#include "zr_update_check.h"
+#include "zr_update_service.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -33,22 +33,13 @@ constexpr int TempDirRemoveTries = 11;
 
 } // namespace
 
-struct ZR_Console::UpdateService
-{
-    ZR_hubClient client;
-    ZR_UpdateCheck check{&client};
-};
-
 ZR_Console::ZR_Console(int &argc, char **argv)
     : QCoreApplication(argc, argv)
-    , updateService(std::make_unique<UpdateService>())
-    , serviceClient(updateService->client)
-    , updateCheck(updateService->check)
 {
     initFrameworkResources();
 
-    // Step 2: members (the update-service client among them) and the
-    // update check's reference time: only builds uploaded later count.
+    // Step 2: the update check's reference time: only builds uploaded later
+    // count.
     startTimeMs = QDateTime::currentMSecsSinceEpoch();
 
     // Step 3: a tool started without a console writes to its parent's.
@@ -78,27 +69,62 @@ ZR_Console::ZR_Console(int &argc, char **argv)
         installTranslators();
     else
         removeTranslators();
-
-    // Step 9: the client serves its requests in serviceThread; its replies
-    // reach the update-check slots queued on this thread.
-    serviceClient.moveToWorkerThread(&serviceThread);
-    connect(&serviceClient, &ZR_hubClient::serverTimeReply, this, &ZR_Console::serverTimeReply);
-    connect(&serviceClient, &ZR_hubClient::fileListReply, this, &ZR_Console::fileListReply);
-    connect(&serviceClient, QOverload<qint32, ZR_FILE_LIST_ITEM>::of(&ZR_hubClient::fileDownloadDone),
-            this, &ZR_Console::handleFileDownloadDone);
-    connect(&updateCheck, &ZR_UpdateCheck::settled, this, &ZR_Console::settleUpdateCheck);
-    connect(&updateCheck, &ZR_UpdateCheck::newBuildWritten, this,
-            [this](qint32 i32Error, const QString &qsErrorText) { setError(i32Error, qsErrorText); });
-    connect(&updateCheck, &ZR_UpdateCheck::outputLine, this, &ZR_Console::sendOutputLineMessage);
-    serviceThread.start(QThread::InheritPriority);
 }
 
 ZR_Console::~ZR_Console()
 {
     removeTempDir();
-    serviceThread.quit();
-    serviceThread.wait();
+    updateService.reset();
     clearTranslators();
+}
+
+namespace {
+
+#ifndef ZR_SERVICE_LINKED
+// The service module where the install rules put it, relative to the
+// program; a program run from the build folder takes the build's module.
+QString serviceModulePath()
+{
+    const QString qsAppDir = QCoreApplication::applicationDirPath();
+    const QString qsInstalled = QDir::cleanPath(qsAppDir + QStringLiteral("/" ZR_SERVICE_MODULE_FROM_BINDIR));
+    if (QFileInfo::exists(qsInstalled))
+        return qsInstalled;
+    const QString qsBuildTree = QFileInfo(QStringLiteral(ZR_BUILD_TREE)).canonicalFilePath();
+    const QString qsCanonicalAppDir = QFileInfo(qsAppDir).canonicalFilePath();
+    if (!qsBuildTree.isEmpty() && qsCanonicalAppDir.startsWith(qsBuildTree + QLatin1Char('/')))
+        return QStringLiteral(ZR_SERVICE_MODULE_IN_BUILD_TREE);
+    return qsInstalled;
+}
+#endif
+
+} // namespace
+
+ZR_UpdateService *ZR_Console::updateServiceObject()
+{
+    if (updateService || !qsDamagedServicePath.isEmpty())
+        return updateService.get();
+
+    ZR_UpdateService::Hooks hooks;
+    hooks.settled = [this] { settleUpdateCheck(); };
+    hooks.newBuildWritten = [this](qint32 i32Error, const QString &qsErrorText) { setError(i32Error, qsErrorText); };
+    hooks.outputLine = [this](const QString &qsLine) { sendOutputLineMessage(qsLine); };
+#ifdef ZR_SERVICE_LINKED
+    updateService.reset(zr_create_update_service(hooks));
+#else
+    // The module is part of the program: it is checked as the program file
+    // is before any of its code runs. The library stays loaded for good;
+    // its objects may outlive any handle here.
+    const QString qsPath = serviceModulePath();
+    ZR_CreateUpdateService create = nullptr;
+    if (zr_integrity::verifyFile(qsPath) == zr_integrity::Result::Passed)
+        create = reinterpret_cast<ZR_CreateUpdateService>(QLibrary(qsPath).resolve(ZR_CREATE_UPDATE_SERVICE_SYMBOL));
+    if (!create) {
+        qsDamagedServicePath = qsPath;
+        return nullptr;
+    }
+    updateService.reset(create(hooks));
+#endif
+    return updateService.get();
 }
 
 QString ZR_Console::reserveTempDirPath()
@@ -145,17 +171,25 @@ void ZR_Console::removeTempDir()
     }
 }
 
+void ZR_Console::refuseDamagedFile(const QString &qsPath)
+{
+    showOutputMessage(tr("ERROR: The program file(%1) is damaged or has been modified, "
+                         "please reinstall the program")
+                          .arg(QDir::toNativeSeparators(qsPath))
+                      + "\n");
+    QCoreApplication::exit(IntegrityCheckFailedCode);
+}
+
 void ZR_Console::runStartupChain()
 {
     const zr_integrity::Result result =
         zr_integrity::verifyFile(QCoreApplication::applicationFilePath());
     if (result != zr_integrity::Result::Passed) {
-        const QString qsPath = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-        showOutputMessage(tr("ERROR: The program file(%1) is damaged or has been modified, "
-                             "please reinstall the program")
-                              .arg(qsPath)
-                          + "\n");
-        QCoreApplication::exit(IntegrityCheckFailedCode);
+        refuseDamagedFile(QCoreApplication::applicationFilePath());
+        return;
+    }
+    if (!qsDamagedServicePath.isEmpty()) {
+        refuseDamagedFile(qsDamagedServicePath);
         return;
     }
 
@@ -169,12 +203,17 @@ void ZR_Console::runStartupChain()
 
 void ZR_Console::startUpdateCheck()
 {
+    ZR_UpdateService *pService = updateServiceObject();
+    if (!pService) {
+        // Before the start-up checks they refuse; after them, the command
+        // waiting for this check must not run.
+        if (checksPassed)
+            refuseDamagedFile(qsDamagedServicePath);
+        return;
+    }
     // The inputs are read now, so a tool may set them any time before.
-    updateCheck.setProductName(updateProductName);
-    updateCheck.setOwnChecksum(ownChecksum);
-    updateCheck.setStartTimeMs(startTimeMs);
     updateSettled = false;
-    updateCheck.start();
+    pService->start(updateProductName, ownChecksum, startTimeMs);
 }
 
 void ZR_Console::settleUpdateCheck()
@@ -187,21 +226,6 @@ void ZR_Console::settleUpdateCheck()
         aboutToRunCommand();
         runCommand();
     }
-}
-
-void ZR_Console::serverTimeReply(qint32 i32Error, QString qsErrorMessage)
-{
-    updateCheck.serverTimeReply(i32Error, qsErrorMessage);
-}
-
-void ZR_Console::fileListReply(qint32 i32Error, QString qsErrorMessage)
-{
-    updateCheck.fileListReply(i32Error, qsErrorMessage);
-}
-
-void ZR_Console::handleFileDownloadDone(qint32 i32Error, ZR_FILE_LIST_ITEM item)
-{
-    updateCheck.handleFileDownloadDone(i32Error, item);
 }
 
 void ZR_Console::clearTranslators()
@@ -378,7 +402,3 @@ void ZR_Console::sendOutputLineMessage(QString qsMessage)
     emit sendOutputMessage(qsMessage + "\n");
 }
 
-// The moc output calls the update-check slots with the file-list entry by
-// value, which the header only declares: it is compiled here, where the
-// entry is complete.
-#include "moc_zr_console.cpp"

@@ -11,11 +11,9 @@
 
 #include <memory>
 
-// The update service is only declared here: every tool includes this
-// header, and the service's headers bring in the network module's.
-class ZR_hubClient;
-class ZR_UpdateCheck;
-struct ZR_FILE_LIST_ITEM;
+// The update service is only declared here: it lives in a module that is
+// loaded when a check is started (zr_update_service.h).
+class ZR_UpdateService;
 
 // Application shell of the console tools. It captures the arguments,
 // attaches to the parent console, reserves a private temporary directory
@@ -67,11 +65,6 @@ protected slots:
     virtual int toolMain();
 
 private slots:
-    // Update check: the client's replies, queued from serviceThread.
-    void serverTimeReply(qint32 i32Error, QString qsErrorMessage);
-    void fileListReply(qint32 i32Error, QString qsErrorMessage);
-    void handleFileDownloadDone(qint32 i32Error, ZR_FILE_LIST_ITEM item);
-
     void showOutputMessage(QString qsMessage);
     void exitWithCodeSlot(int code);
     void runStartupChain();
@@ -85,9 +78,6 @@ protected:
     // two comes second. Settling a settled check does nothing.
     void settleUpdateCheck();
 
-    // Declared first so that it is destroyed last: the client below must
-    // not outlive the wait for its thread.
-    QThread serviceThread;
     bool updateSettled = true;
     bool checksPassed = false;
     QStringList localArgumentList;
@@ -102,13 +92,11 @@ protected:
     QString updateProductName;
     qint64 startTimeMs = 0;
 
-    // Client of the update service, living in serviceThread, and the
-    // decision logic its replies drive; both are owned by updateService
-    // (include zr_hub_client.h or zr_update_check.h to use them).
-    struct UpdateService;
-    std::unique_ptr<UpdateService> updateService;
-    ZR_hubClient &serviceClient;
-    ZR_UpdateCheck &updateCheck;
+    // The update service (its client in a thread of its own and the check
+    // its replies drive), made on first use: loading it loads the network
+    // libraries. Null when its module cannot be had; the start-up checks
+    // then refuse to run the command, as for a damaged program file.
+    ZR_UpdateService *updateServiceObject();
 
     // A path under the system temporary directory that does not exist yet.
     static QString reserveTempDirPath();
@@ -135,6 +123,9 @@ public:
     static void keepQtMessagesFromUser();
 
 private:
+    std::unique_ptr<ZR_UpdateService> updateService;
+    QString qsDamagedServicePath; // the service module that failed its check or its loading
+    void refuseDamagedFile(const QString &qsPath);
     void clearTranslators();
     QByteArray qbaUncarriedArgument; // the first argument that is no text in the system's encoding
     bool bOutputFailed = false;

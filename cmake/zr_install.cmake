@@ -3,9 +3,10 @@
 #   cmake --install build --prefix DIR [--strip]
 #   (cd build && cpack -G DEB)            -> zr-infuse_<version>_<arch>.deb
 #
-# The tools go to bin/ and get a fresh integrity trailer after installing
-# (cmake/zr_integrity.cmake); man pages, bash completions, the README, the
-# changelog and the copyright file go where Debian looks for them.
+# The tools go to bin/ and the update-service module to
+# lib/<multiarch>/zr-infuse/; each gets a fresh integrity trailer after
+# installing (cmake/zr_integrity.cmake); man pages, bash completions, the
+# README, the changelog and the copyright file go where Debian looks for them.
 
 include(GNUInstallDirs)
 
@@ -15,6 +16,10 @@ set(ZR_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZR_PACKAGE_NAME})
 foreach(tool zr_infuse zr_fwview)
   zr_install_sealed_program(${tool} ${CMAKE_INSTALL_BINDIR})
 endforeach()
+# The update-service module, where the tools look for it (service/).
+if(NOT WIN32)
+  zr_install_sealed_program(zr_service_module ${ZR_SERVICE_MODULE_DIR} LIBRARY)
+endif()
 
 if(UNIX)
   # Man pages and the changelog are installed compressed, without a time

@@ -64,10 +64,15 @@ function(zr_add_integrity_trailer target)
     VERBATIM)
 endfunction()
 
-# Installs <target> to <destination> and appends a fresh trailer to the
-# installed copy, after CMake's own strip (install --strip, CPack).
+# Installs <target> (a program, or a module with LIBRARY) to <destination>
+# and appends a fresh trailer to the installed copy, after CMake's own strip
+# (install --strip, CPack).
 function(zr_install_sealed_program target destination)
-  install(TARGETS ${target} RUNTIME DESTINATION ${destination})
+  set(kind RUNTIME)
+  if(ARGV2)
+    set(kind ${ARGV2})
+  endif()
+  install(TARGETS ${target} ${kind} DESTINATION ${destination})
   install(CODE "
     set(_zr_installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\")
     if(IS_ABSOLUTE \"${destination}\")

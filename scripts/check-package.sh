@@ -23,6 +23,11 @@ deb=$(ls "$out"/*.deb)
 lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2> >(grep -v 'root privileges' >&2)
 
 dpkg-deb -x "$deb" "$out/root"
+# The tools load the update-service module from the package's private folder.
+if [ -z "$(find "$out/root/usr/lib" -path '*/zr-infuse/zr_service.so')" ]; then
+  echo "check-package: the update-service module is not in the package" >&2
+  exit 1
+fi
 for tool in zr_infuse zr_fwview; do
   if ! "$out/root/usr/bin/$tool" --version >/dev/null; then
     echo "check-package: the packaged $tool does not start" >&2

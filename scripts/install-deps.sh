@@ -12,17 +12,20 @@
 #   lint       check the shell scripts with shellcheck (.ci/run)
 set -euo pipefail
 
-# Compiler, CMake, Qt (Core, Network, Test and the translation tools) and the
-# header-only JSON reader of edit files and manifests:
+# Compiler, CMake, Qt (Core, Network, Test and the translation tools), the
+# header-only JSON reader of edit files and manifests, and nettle (the
+# start-up check's SHA-256, found through pkg-config):
 # every profile builds the project.
 build=(
   cmake
   make
   g++
+  pkg-config
   qtbase5-dev
   qttools5-dev
   qttools5-dev-tools
   nlohmann-json3-dev
+  nettle-dev
 )
 
 # The test suite on top of the build. One package per line.
@@ -36,7 +39,7 @@ test=(
 )
 
 example=("${build[@]}")
-bench=("${build[@]}" pkg-config libbenchmark-dev libboost-dev libisal-dev time)
+bench=("${build[@]}" libbenchmark-dev libboost-dev libisal-dev time)
 fuzz=("${build[@]}" clang libclang-rt-14-dev)
 clean=("${build[@]}" valgrind)
 package=("${build[@]}" dpkg-dev file lintian)

@@ -5,6 +5,7 @@
 #include "zr_integrity_check.h"
 #include "zr_test_process.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -100,6 +101,8 @@ private slots:
     void integrityCheck_data();
     void integrityCheck();
     void integrityFailureTranslated();
+    void serviceModuleChecked_data();
+    void serviceModuleChecked();
 };
 
 void tst_ZR_ConsoleProcess::exitCodeIsCommandResult_data()
@@ -289,6 +292,67 @@ void tst_ZR_ConsoleProcess::integrityFailureTranslated()
     QCOMPARE(run.exitCode, console_text::exitCodeOf(ZR_Console::IntegrityCheckFailedCode));
     QVERIFY2(run.output().startsWith(QString::fromUtf8("错误：程序文件(")),
              run.output().toUtf8().constData());
+}
+
+void tst_ZR_ConsoleProcess::serviceModuleChecked_data()
+{
+    QTest::addColumn<QString>("mode");     // "service" starts an update check
+    QTest::addColumn<bool>("hasModule");
+    QTest::addColumn<ByteEdit>("edit");    // of the module
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("output");
+
+    const int refused = ZR_Console::IntegrityCheckFailedCode;
+    QTest::newRow("check, module untouched") << "service" << true << ByteEdit() << 0 << QByteArray("checked\n");
+    QTest::newRow("check, module byte flipped") << "service" << true << ByteEdit(flipInertByte) << refused
+                                                << IntegrityMessageStart;
+    QTest::newRow("check, module trailer removed") << "service" << true << ByteEdit(removeTrailer) << refused
+                                                   << IntegrityMessageStart;
+    QTest::newRow("check, no module") << "service" << false << ByteEdit() << refused << IntegrityMessageStart;
+    QTest::newRow("no check, no module") << "line" << false << ByteEdit() << 0 << QByteArray("abc\n\n");
+}
+
+void tst_ZR_ConsoleProcess::serviceModuleChecked()
+{
+    // The service lives in a module beside the program, where the install
+    // rules put it; it is part of the program and checked as its file is,
+    // but only a run that starts an update check needs it.
+#ifndef ZR_SERVICE_MODULE_PATH
+    QSKIP("POSIX only: Windows links the service into the program");
+#else
+    QFETCH(QString, mode);
+    QFETCH(bool, hasModule);
+    QFETCH(ByteEdit, edit);
+    QFETCH(int, result);
+    QFETCH(QByteArray, output);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath("bin"));
+    const QString qsProgram = copyProgram(ZR_PROBE_PATH, dir, "bin/probe", ByteEdit());
+    QVERIFY(!qsProgram.isEmpty());
+    const QString qsModule = QDir::cleanPath(dir.filePath("bin/" ZR_SERVICE_MODULE_FROM_BINDIR));
+    if (hasModule) {
+        QVERIFY(QDir().mkpath(QFileInfo(qsModule).path()));
+        QVERIFY(!copyProgram(ZR_SERVICE_MODULE_PATH, dir, QDir(dir.path()).relativeFilePath(qsModule), edit)
+                     .isEmpty());
+    }
+
+    zr_test_process::Options options;
+    // No service settings are found: the check's request fails at once.
+    options.environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    options.environment.insert("XDG_CONFIG_DIRS", dir.filePath("config"));
+    options.environment.insert("ZR_SERVICE_CONFIG", dir.filePath("none.ini"));
+    const Result run = zr_test_process::run(qsProgram, {mode}, options);
+    QVERIFY2(run.exited(), run.reason());
+    QCOMPARE(run.exitCode, console_text::exitCodeOf(result));
+    const QByteArray qbaOut = run.output().toUtf8();
+    QVERIFY2(qbaOut.contains(output), qbaOut.constData());
+    if (result == ZR_Console::IntegrityCheckFailedCode) {
+        QCOMPARE(qbaOut.count('\n'), 1);
+        QVERIFY2(qbaOut.contains(QFileInfo(qsModule).fileName().toUtf8()), qbaOut.constData());
+    }
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_ZR_ConsoleProcess)

@@ -1,13 +1,13 @@
 // The shell's side of the update check: a check that is in flight holds the
 // command back until it settles, and the command then runs exactly once.
 // Also: the tool itself, run normally, never contacts the update service
-// and does not even load the TLS library.
+// and does not even load the network or TLS libraries.
 #include "fw_test_image.h"
 #include "test_https_server.h"
 #include "test_tls_material.h"
 #include "zr_console.h"
 #include "zr_test_process.h"
-#include "zr_update_check.h"
+#include "zr_update_service.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -90,8 +90,8 @@ public:
     CheckingConsole(int &argc, char **argv, const QString &qsProgramDir = QString())
         : ZR_Console(argc, argv)
     {
-        if (!qsProgramDir.isEmpty())
-            updateCheck.setProgramDirectory(qsProgramDir);
+        if (!qsProgramDir.isEmpty() && updateServiceObject())
+            updateServiceObject()->setProgramDirectory(qsProgramDir);
         connect(this, &ZR_Console::sendOutputMessage, this, [this](const QString &qsText) { events << qsText; });
     }
 
@@ -101,15 +101,16 @@ public:
         if (start == SettleTwice) {
             // No request: the check's settled signal arrives twice.
             updateSettled = false;
-            QMetaObject::invokeMethod(&updateCheck, "settled", Qt::QueuedConnection);
-            QMetaObject::invokeMethod(&updateCheck, "settled", Qt::QueuedConnection);
+            QObject *check = updateServiceObject()->checkObject();
+            QMetaObject::invokeMethod(check, "settled", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(check, "settled", Qt::QueuedConnection);
             return;
         }
         startUpdateCheck();
         if (start == StartAndSettleEarly) {
             // A failed server-time reply before the start-up chain has run.
-            QMetaObject::invokeMethod(this, "serverTimeReply", Qt::DirectConnection,
-                                      Q_ARG(qint32, 99), Q_ARG(QString, QString()));
+            QMetaObject::invokeMethod(updateServiceObject()->checkObject(), "serverTimeReply",
+                                      Qt::DirectConnection, Q_ARG(qint32, 99), Q_ARG(QString, QString()));
         }
     }
 
@@ -314,6 +315,8 @@ void tst_ZR_ConsoleUpdate::toolStartsLean()
         QVERIFY2(!line.contains(" socket(") && !line.contains(" connect("), line.constData());
         QVERIFY2(!line.contains("libssl") && !line.contains("libcrypto.so"), line.constData());
         QVERIFY2(!line.contains("bearer"), line.constData());
+        // Nor the network module, nor the service module that links it.
+        QVERIFY2(!line.contains("libQt5Network") && !line.contains("zr_service."), line.constData());
         QVERIFY2(!line.contains("zr_service.ini"), line.constData()); // the settings are not even opened
     }
     QVERIFY(!server.waitForNewConnection(300));

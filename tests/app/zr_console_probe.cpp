@@ -18,6 +18,9 @@ public:
         // Sent before the start-up checks pass, so never printed.
         if (mode() == "early")
             emit sendOutputMessage("early\n");
+        // The command waits for the check, which loads the service module.
+        if (mode() == "service")
+            startUpdateCheck();
     }
 
 protected:
@@ -38,6 +41,8 @@ protected:
         } else if (qsMode == "tr") {
             sendOutputLineMessage(QCoreApplication::translate(
                 "ZR_File", "ERROR: Failed to read file data, error=%1").arg(5));
+        } else if (qsMode == "service") {
+            sendOutputLineMessage("checked");
         } else if (qsMode == "tempdir") {
             // The teardown must remove this, files and all.
             if (!createTempDir() || !QDir().mkpath(tempDirPath + "sub"))

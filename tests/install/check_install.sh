@@ -2,9 +2,9 @@
 # Installs the build into scratch prefixes (plain, --strip, and with DESTDIR
 # as packagers do) and runs the installed tools on a real image: each must
 # pass its start-up integrity check and do its job.
-#   check_install.sh <cmake> <build dir> <zr_make_example>
+#   check_install.sh <cmake> <build dir> <zr_make_example> <service module, relative to bin/>
 set -euo pipefail
-cmake=$1 build=$2 make_example=$3
+cmake=$1 build=$2 make_example=$3 module_from_bin=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -24,6 +24,17 @@ check_tree() {
     out=$("$root/bin/$tool" --version 2>&1) && code=0 || code=$?
     [ "$code" -eq 0 ] || fail "$label: $tool --version exits with $code: $out"
   done
+  # The update-service module sits where the tools look for it, sealed as
+  # they are; the tools themselves do not link the network module.
+  local module=$root/bin/$module_from_bin
+  if [ -f "$module" ]; then
+    sealed "$module" || fail "$label: the service module's integrity trailer does not match"
+  else
+    fail "$label: service module missing at bin/$module_from_bin"
+  fi
+  for tool in zr_infuse zr_fwview; do
+    ! readelf -d "$root/bin/$tool" | grep -q 'NEEDED.*libQt5Network' || fail "$label: $tool links the network module"
+  done
   for doc in README.md changelog.gz copyright; do
     [ -f "$root/share/doc/zr-infuse/$doc" ] || fail "$label: share/doc/zr-infuse/$doc missing"
   done
@@ -35,6 +46,14 @@ check_tree() {
 }
 
 size() { stat -c %s "$1"; }
+
+# True when the file ends with a trailer holding the SHA-256 of the bytes before it.
+sealed() {
+  local body
+  body=$(($(size "$1") - 84))
+  [ "$body" -gt 0 ] && [ "$(tail -c 84 "$1" | head -c 20)" = "ZR-INTEGRITY-SHA256:" ] &&
+    [ "$(tail -c 64 "$1")" = "$(head -c "$body" "$1" | sha256sum | cut -c1-64)" ]
+}
 
 "$cmake" --install "$build" --prefix "$work/plain" >/dev/null
 check_tree plain "$work/plain"

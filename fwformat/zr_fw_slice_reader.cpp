@@ -8,6 +8,11 @@ namespace {
 // reads: a call costs more than a few KiB of copying.
 constexpr qint64 MaxGap = 64 * 1024;
 
+// Below this many bytes in files the slices are read in the caller's
+// thread: starting a thread and handing each chunk across costs a small run
+// more than the overlap gains it.
+constexpr qint64 ThreadedFrom = 4 * ZR_FW_SLICE_READER::ChunkSize;
+
 } // namespace
 
 ZR_FW_SLICE_READER::ZR_FW_SLICE_READER(QVector<Slice> slices)
@@ -15,6 +20,8 @@ ZR_FW_SLICE_READER::ZR_FW_SLICE_READER(QVector<Slice> slices)
 {
     chunkOfSlice.reserve(plan.size());
     qint64 largest = 0;
+    qint64 inFiles = 0;
+    bool anyInFile = false;
     for (int i = 0; i < plan.size(); ++i) {
         const Slice &slice = plan.at(i);
         const bool inFile = slice.source->isFile();
@@ -31,19 +38,23 @@ ZR_FW_SLICE_READER::ZR_FW_SLICE_READER(QVector<Slice> slices)
             ++last.sliceCount;
         } else {
             chunks.append({slice.source, slice.offset, slice.length, inFile, i, 1});
-            threaded = threaded || inFile;
+            anyInFile = anyInFile || inFile;
         }
-        if (inFile)
-            largest = qMax(largest, chunks.last().length);
+        if (inFile) {
+          largest = qMax(largest, chunks.last().length);
+          inFiles += slice.length;
+        }
         chunkOfSlice.append(chunks.size() - 1);
     }
-    if (!threaded)
-        return;
+    if (!anyInFile)
+      return;
+    threaded = inFiles >= ThreadedFrom;
     // Allocated once, before the thread starts, and reused for every chunk.
-    const int used = int(qMin<qint64>(Depth, chunks.size()));
+    const int used = threaded ? int(qMin<qint64>(Depth, chunks.size())) : 1;
     for (int i = 0; i < used; ++i)
         buffers[i].bytes = QByteArray(int(largest), Qt::Uninitialized);
-    reader = std::thread([this] { readAhead(); });
+    if (threaded)
+      reader = std::thread([this] { readAhead(); });
 }
 
 ZR_FW_SLICE_READER::~ZR_FW_SLICE_READER()
@@ -56,6 +67,24 @@ ZR_FW_SLICE_READER::~ZR_FW_SLICE_READER()
     }
     changed.notify_all();
     reader.join();
+}
+
+int ZR_FW_SLICE_READER::readChunk(const Chunk &chunk, char *into,
+                                  QString &error) const {
+  if (!chunk.inFile || chunk.source->readInto(chunk.offset, chunk.length, into))
+    return chunk.sliceCount;
+  // Read again slice by slice, so the slices before the fault still come
+  // through and the one that fails reports it, as if each had been read
+  // alone.
+  int good = 0;
+  for (; good < chunk.sliceCount; ++good) {
+    const Slice &slice = plan.at(chunk.firstSlice + good);
+    if (!chunk.source->readInto(slice.offset, slice.length,
+                                into + (slice.offset - chunk.offset)))
+      break;
+  }
+  error = chunk.source->errorString();
+  return good;
 }
 
 void ZR_FW_SLICE_READER::readAhead()
@@ -72,21 +101,8 @@ void ZR_FW_SLICE_READER::readAhead()
         }
         const Chunk &chunk = chunks.at(index);
         Buffer &buffer = buffers[index % Depth];
-        int good = chunk.sliceCount;
         QString error;
-        if (chunk.inFile && !chunk.source->readInto(chunk.offset, chunk.length, buffer.bytes.data())) {
-            // Read again slice by slice, so the slices before the fault
-            // still come through and the one that fails reports it, as if
-            // each had been read alone.
-            good = 0;
-            for (; good < chunk.sliceCount; ++good) {
-                const Slice &slice = plan.at(chunk.firstSlice + good);
-                if (!chunk.source->readInto(slice.offset, slice.length,
-                                            buffer.bytes.data() + (slice.offset - chunk.offset)))
-                    break;
-            }
-            error = chunk.source->errorString();
-        }
+        const int good = readChunk(chunk, buffer.bytes.data(), error);
         {
             std::lock_guard<std::mutex> lock(mutex);
             buffer.goodSlices = good;
@@ -121,6 +137,11 @@ const char *ZR_FW_SLICE_READER::next(ZR_FW_SOURCE *source, qint64 offset, qint64
         }
         if (chunk.inFile)
             changed.wait(lock, [&] { return chunksRead > index; });
+    } else if (chunk.inFile && chunkInUse != index) {
+      chunkInUse = index;
+      Buffer &buffer = buffers[0];
+      buffer.error.clear();
+      buffer.goodSlices = readChunk(chunk, buffer.bytes.data(), buffer.error);
     }
     if (!chunk.inFile) {
         const char *bytes = source->read(offset, length);
@@ -128,7 +149,7 @@ const char *ZR_FW_SLICE_READER::next(ZR_FW_SOURCE *source, qint64 offset, qint64
             qsError = source->errorString();
         return bytes;
     }
-    const Buffer &buffer = buffers[index % Depth];
+    const Buffer &buffer = buffers[threaded ? index % Depth : 0];
     if (inChunk < buffer.goodSlices)
         return buffer.bytes.constData() + (offset - chunk.offset);
     qsError = buffer.error;

@@ -69,6 +69,9 @@ private:
     };
 
     void readAhead();
+    // Reads a chunk of a file into into; how many of its slices came
+    // through whole (all but the one that failed and those after it).
+    int readChunk(const Chunk &chunk, char *into, QString &error) const;
 
     QVector<Slice> plan;
     QVector<Chunk> chunks;
@@ -79,7 +82,9 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     int chunksRead = 0;    // guarded by mutex
-    int chunkInUse = 0;    // guarded by mutex: the caller is done with every chunk before it
+    // Guarded by mutex: the caller is done with every chunk before it. A
+    // reader without its thread holds that chunk in buffers[0].
+    int chunkInUse = -1;
     bool stopping = false; // guarded by mutex
     std::thread reader;
     QString qsError;

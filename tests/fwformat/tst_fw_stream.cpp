@@ -43,6 +43,7 @@ private slots:
     void imageAboveFourGiBRefused();
     void sliceReaderHandsOutPlannedBytes_data();
     void sliceReaderHandsOutPlannedBytes();
+    void sliceReaderFailsAtTheSliceThatFails_data();
     void sliceReaderFailsAtTheSliceThatFails();
 };
 
@@ -529,19 +530,44 @@ void tst_fw_stream::sliceReaderHandsOutPlannedBytes_data()
         return slices.join(QLatin1Char(' '));
     };
     const qint64 mib = 1024 * 1024;
-    QTest::newRow("slices in a row") << run('a', 0, 256 * 1024, 12, 0);
-    QTest::newRow("slices off round offsets") << run('a', 7, 300001, 10, 0);
-    QTest::newRow("gaps between slices") << QStringLiteral("a2000+100 a%1+100 a%2+100 a%3+100")
-                                                .arg(2100 + 64 * 1024)
-                                                .arg(2200 + 128 * 1024 + 1)
-                                                .arg(mib - 50);
-    QTest::newRow("backwards and repeated") << QStringLiteral("a1000000+1000 a0+1000 a0+1000 a999999+2");
-    QTest::newRow("one long slice") << QStringLiteral("a5+%1 a%2+10").arg(mib + mib / 2).arg(mib + mib / 2 + 5);
-    QTest::newRow("two files taking turns")
-        << QStringLiteral("a0+262144 b0+262144 a262144+262144 b262144+262144 a524288+9");
-    QTest::newRow("memory between file slices") << QStringLiteral("a0+1000 m0+1000 a1000+1000 m5+10 m15+20 a2000+5");
-    QTest::newRow("more slices than are read ahead") << run('a', 3, 100 * 1024, 16, 70 * 1024);
-    QTest::newRow("empty slices") << QStringLiteral("a0+0 a0+10 a10+0 m0+0 b%1+0").arg(3 * mib);
+    QVector<QPair<QString, QString>> rows;
+    rows << qMakePair(QStringLiteral("slices in a row"),
+                      run('a', 0, 256 * 1024, 12, 0));
+    rows << qMakePair(QStringLiteral("slices off round offsets"),
+                      run('a', 7, 300001, 10, 0));
+    rows << qMakePair(QStringLiteral("gaps between slices"),
+                      QStringLiteral("a2000+100 a%1+100 a%2+100 a%3+100")
+                          .arg(2100 + 64 * 1024)
+                          .arg(2200 + 128 * 1024 + 1)
+                          .arg(mib - 50));
+    rows << qMakePair(
+        QStringLiteral("backwards and repeated"),
+        QStringLiteral("a1000000+1000 a0+1000 a0+1000 a999999+2"));
+    rows << qMakePair(QStringLiteral("one long slice"),
+                      QStringLiteral("a5+%1 a%2+10")
+                          .arg(mib + mib / 2)
+                          .arg(mib + mib / 2 + 5));
+    rows << qMakePair(
+        QStringLiteral("two files taking turns"),
+        QStringLiteral(
+            "a0+262144 b0+262144 a262144+262144 b262144+262144 a524288+9"));
+    rows << qMakePair(
+        QStringLiteral("memory between file slices"),
+        QStringLiteral("a0+1000 m0+1000 a1000+1000 m5+10 m15+20 a2000+5"));
+    rows << qMakePair(QStringLiteral("more slices than are read ahead"),
+                      run('a', 3, 100 * 1024, 16, 70 * 1024));
+    rows << qMakePair(
+        QStringLiteral("empty slices"),
+        QStringLiteral("a0+0 a0+10 a10+0 m0+0 b%1+0").arg(3 * mib));
+    // A small plan is read in the caller's thread, a large one ahead on a
+    // second thread: every row runs both ways, the second time behind 6 MiB
+    // of slices.
+    const QString large = QStringLiteral("a0+%1 b0+%1 ").arg(3 * mib);
+    for (const auto &row : qAsConst(rows)) {
+      QTest::newRow(qPrintable(row.first)) << row.second;
+      QTest::newRow(qPrintable(row.first + QStringLiteral(", read ahead")))
+          << large + row.second;
+    }
 }
 
 // Every slice comes out with the bytes at its place, whatever the reader
@@ -584,27 +610,36 @@ void tst_fw_stream::sliceReaderHandsOutPlannedBytes()
 
 // A file that shrank after the plan was made: the slices before its end
 // still come through, and the one that reaches past it is the one that
-// fails.
+// fails, whether the plan is read in the caller's thread or ahead.
+void tst_fw_stream::sliceReaderFailsAtTheSliceThatFails_data() {
+  QTest::addColumn<int>("planned");
+  QTest::newRow("small plan") << 4;
+  QTest::newRow("plan read ahead") << 32;
+}
+
 void tst_fw_stream::sliceReaderFailsAtTheSliceThatFails()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const qint64 slice = 256 * 1024;
-    const QByteArray bytes = pattern(int(2 * slice + 1000), 5);
-    const QString path = dir.filePath(QStringLiteral("short"));
-    QVERIFY(writeAll(path, bytes));
-    QString reason;
-    const QSharedPointer<ZR_FW_SOURCE> source = ZR_FW_SOURCE::fromFile(path, &reason);
-    QVERIFY2(source, qPrintable(reason));
-    // Planned as if the file were twice as long: it shrank.
-    QVector<ZR_FW_SLICE_READER::Slice> slices;
-    for (qint64 at = 0; at < 4 * slice; at += slice)
-        slices.append({source.data(), at, slice});
-    ZR_FW_SLICE_READER reader(slices);
-    for (int i = 0; i < 2; ++i) {
-        const char *got = reader.next(source.data(), i * slice, slice);
-        QVERIFY2(got, qPrintable(reader.errorString()));
-        QVERIFY(QByteArray(got, int(slice)) == bytes.mid(int(i * slice), int(slice)));
+  QFETCH(int, planned);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const qint64 slice = 256 * 1024;
+  const QByteArray bytes = pattern(int(2 * slice + 1000), 5);
+  const QString path = dir.filePath(QStringLiteral("short"));
+  QVERIFY(writeAll(path, bytes));
+  QString reason;
+  const QSharedPointer<ZR_FW_SOURCE> source =
+      ZR_FW_SOURCE::fromFile(path, &reason);
+  QVERIFY2(source, qPrintable(reason));
+  // Planned as if the file were longer: it shrank.
+  QVector<ZR_FW_SLICE_READER::Slice> slices;
+  for (qint64 at = 0; at < planned * slice; at += slice)
+    slices.append({source.data(), at, slice});
+  ZR_FW_SLICE_READER reader(slices);
+  for (int i = 0; i < 2; ++i) {
+    const char *got = reader.next(source.data(), i * slice, slice);
+    QVERIFY2(got, qPrintable(reader.errorString()));
+    QVERIFY(QByteArray(got, int(slice)) ==
+            bytes.mid(int(i * slice), int(slice)));
     }
     QVERIFY(!reader.next(source.data(), 2 * slice, slice));
     QVERIFY(!reader.errorString().isEmpty());

@@ -1,6 +1,7 @@
 #include "zr_fv.h"
 
 #include "zr_crypto.h"
+#include "zr_fw_source.h"
 
 #include <QtEndian>
 
@@ -38,6 +39,9 @@ void zr_fv::clearResults()
     qbaVersionData.clear();
     qbaFileData.clear();
     namedData.clear();
+    versionAt = ZR_FV_RANGE();
+    fileAt = ZR_FV_RANGE();
+    namedAt.clear();
     bHasValue32 = false;
     u32Value = 0;
 }
@@ -45,23 +49,42 @@ void zr_fv::clearResults()
 int zr_fv::parse(const QByteArray &qbaData)
 {
     clearResults();
-    const int i32Result = parseEntries(qbaData);
+    const int i32Result = parseEntries(*ZR_FW_SOURCE::fromBytes(qbaData));
     // Entries read before a failing check are not results of a valid container.
+    if (i32Result != 0) {
+        clearResults();
+        return i32Result;
+    }
+    auto bytesOf = [&qbaData](const ZR_FV_RANGE &range) {
+        return qbaData.mid(int(range.offset), int(range.length));
+    };
+    if (versionAt.found)
+        qbaVersionData = bytesOf(versionAt);
+    if (fileAt.found)
+        qbaFileData = bytesOf(fileAt);
+    for (auto it = namedAt.cbegin(); it != namedAt.cend(); ++it)
+        namedData.insert(it.key(), bytesOf(it.value()));
+    return 0;
+}
+
+int zr_fv::parse(ZR_FW_SOURCE &source)
+{
+    clearResults();
+    const int i32Result = parseEntries(source);
     if (i32Result != 0)
         clearResults();
     return i32Result;
 }
 
-int zr_fv::parseEntries(const QByteArray &qbaData)
+int zr_fv::parseEntries(ZR_FW_SOURCE &source)
 {
-
-    const qint64 i64Size = qbaData.size();
+    const qint64 i64Size = source.size();
     if (i64Size < ZR_FV_HEADER::Size)
         return -1;
-    const uchar *bytes = reinterpret_cast<const uchar *>(qbaData.constData());
 
     std::array<uchar, ZR_FV_HEADER::Size> plainHeader;
-    std::copy(bytes, bytes + ZR_FV_HEADER::Size, plainHeader.begin());
+    if (!source.readInto(0, ZR_FV_HEADER::Size, reinterpret_cast<char *>(plainHeader.data())))
+        return -1;
     zr_crypto::cd03_crc_encode(ZR_FV_CONTAINER_KEY, plainHeader.data(), plainHeader.size(), 0);
     const ZR_FV_HEADER header = ZR_FV_HEADER::fromPlain(plainHeader.data());
 
@@ -77,49 +100,80 @@ int zr_fv::parseEntries(const QByteArray &qbaData)
         return -1;
 
     // The record table must lie inside the bytes before its CRC is taken.
-    const qint64 i64TableLength = qint64(header.entryCount) * ZR_FV_ENTRY::Size;
+    const qint64 i64Count = qint64(header.entryCount);
+    const qint64 i64TableLength = i64Count * ZR_FV_ENTRY::Size;
     if (ZR_FV_HEADER::Size + i64TableLength > i64Size)
         return -1;
-    if (!zr_crypto::crcMatches(zr_crypto::crc16(bytes + ZR_FV_HEADER::Size, i64TableLength), header.entriesCrc))
+    quint16 tableCrc = 0;
+    if (!source.readSlices(ZR_FV_HEADER::Size, i64TableLength, [&](const char *bytes, qint64, qint64 n) {
+            tableCrc = zr_crypto::crc16(bytes, n, tableCrc);
+            return true;
+        }))
+        return -1;
+    if (!zr_crypto::crcMatches(tableCrc, header.entriesCrc))
         return -1;
 
-    for (qint64 n = 0; n < qint64(header.entryCount); ++n) {
-        std::array<uchar, ZR_FV_ENTRY::Size> plainEntry;
-        const uchar *record = bytes + ZR_FV_HEADER::Size + n * ZR_FV_ENTRY::Size;
-        std::copy(record, record + ZR_FV_ENTRY::Size, plainEntry.begin());
-        zr_crypto::cd03_crc_encode(ZR_FV_CONTAINER_KEY, plainEntry.data(), plainEntry.size(), 0);
-        const ZR_FV_ENTRY entry = ZR_FV_ENTRY::fromPlain(plainEntry.data());
-
-        // Offset and length are 32-bit each; their sum is taken in 64 bits so
-        // it cannot wrap back inside the buffer.
-        if (qint64(entry.dataOffset) + qint64(entry.length) > i64Size)
+    // Records are taken a slice at a time into a buffer of their own: the
+    // reads of the entries' data reuse the source's.
+    constexpr qint64 RecordsPerRead = ZR_FW_SOURCE::SliceSize / ZR_FV_ENTRY::Size;
+    QByteArray records;
+    for (qint64 first = 0; first < i64Count; first += RecordsPerRead) {
+        const qint64 n = qMin(RecordsPerRead, i64Count - first);
+        records.resize(int(n * ZR_FV_ENTRY::Size));
+        if (!source.readInto(ZR_FV_HEADER::Size + first * ZR_FV_ENTRY::Size, n * ZR_FV_ENTRY::Size, records.data()))
             return -1;
-        const uchar *data = bytes + entry.dataOffset;
-        if (!zr_crypto::crcMatches(zr_crypto::crc16(data, entry.length), entry.dataCrc))
-            return -1;
-        const QByteArray qbaEntryData = qbaData.mid(int(entry.dataOffset), int(entry.length));
+        for (qint64 k = 0; k < n; ++k) {
+            std::array<uchar, ZR_FV_ENTRY::Size> plainEntry;
+            const uchar *record = reinterpret_cast<const uchar *>(records.constData()) + k * ZR_FV_ENTRY::Size;
+            std::copy(record, record + ZR_FV_ENTRY::Size, plainEntry.begin());
+            zr_crypto::cd03_crc_encode(ZR_FV_CONTAINER_KEY, plainEntry.data(), plainEntry.size(), 0);
+            const ZR_FV_ENTRY entry = ZR_FV_ENTRY::fromPlain(plainEntry.data());
 
-        switch (entry.type) {
-        case ZR_FV_ENTRY::TypeVersionInfo:
-            if (entry.length < ZR_FV_ENTRY::MinVersionInfoLength
-                || qFromLittleEndian<quint32>(data) <= ZR_FV_ENTRY::MinExclusiveBuildTime)
+            // Offset and length are 32-bit each; their sum is taken in 64
+            // bits so it cannot wrap back inside the container.
+            if (qint64(entry.dataOffset) + qint64(entry.length) > i64Size)
                 return -1;
-            qbaVersionData = qbaEntryData;
-            break;
-        case ZR_FV_ENTRY::TypePayload:
-            qbaFileData = qbaEntryData;
-            break;
-        case ZR_FV_ENTRY::TypeNamedBlock:
-            namedData.insert(entry.name, qbaEntryData);
-            break;
-        case ZR_FV_ENTRY::TypeValue32:
-            if (entry.length != sizeof(quint32))
+            // The CRC is taken slice by slice; the first bytes are kept for
+            // the entries that hold a number there.
+            quint16 crc = 0;
+            std::array<uchar, sizeof(quint32)> lead{};
+            if (!source.readSlices(entry.dataOffset, entry.length, [&](const char *bytes, qint64 at, qint64 len) {
+                    crc = zr_crypto::crc16(bytes, len, crc);
+                    for (qint64 i = at; i < qint64(lead.size()) && i - at < len; ++i)
+                        lead[size_t(i)] = uchar(bytes[i - at]);
+                    return true;
+                }))
                 return -1;
-            u32Value = qFromLittleEndian<quint32>(data);
-            bHasValue32 = true;
-            break;
-        default:
-            break;
+            if (!zr_crypto::crcMatches(crc, entry.dataCrc))
+                return -1;
+            ZR_FV_RANGE range;
+            range.found = true;
+            range.offset = entry.dataOffset;
+            range.length = entry.length;
+            range.crc = entry.dataCrc;
+
+            switch (entry.type) {
+            case ZR_FV_ENTRY::TypeVersionInfo:
+                if (entry.length < ZR_FV_ENTRY::MinVersionInfoLength
+                    || qFromLittleEndian<quint32>(lead.data()) <= ZR_FV_ENTRY::MinExclusiveBuildTime)
+                    return -1;
+                versionAt = range;
+                break;
+            case ZR_FV_ENTRY::TypePayload:
+                fileAt = range;
+                break;
+            case ZR_FV_ENTRY::TypeNamedBlock:
+                namedAt.insert(entry.name, range);
+                break;
+            case ZR_FV_ENTRY::TypeValue32:
+                if (entry.length != sizeof(quint32))
+                    return -1;
+                u32Value = qFromLittleEndian<quint32>(lead.data());
+                bHasValue32 = true;
+                break;
+            default:
+                break;
+            }
         }
     }
     return 0;

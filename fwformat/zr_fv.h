@@ -75,12 +75,29 @@ struct ZR_FV_ENTRY
     static ZR_FV_ENTRY fromPlain(const uchar *plain);
 };
 
+class ZR_FW_SOURCE;
+
+// Where one entry's data lies in the container, and the CRC it carries.
+struct ZR_FV_RANGE
+{
+    bool found = false;
+    qint64 offset = 0;
+    qint64 length = 0;
+    quint16 crc = 0;
+};
+
 // Parser of one container. Results: 0 valid, -1 not a valid container,
 // -50 container format newer than supported.
 class zr_fv
 {
 public:
     int parse(const QByteArray &qbaData);
+    // The same checks over a container in a file, read in slices: only the
+    // places of the entries' data are kept (versionRange(), fileRange()),
+    // so a container of any size takes little memory. A read error is -1.
+    int parse(ZR_FW_SOURCE &source);
+    const ZR_FV_RANGE &versionRange() const { return versionAt; }
+    const ZR_FV_RANGE &fileRange() const { return fileAt; }
 
     // The version-information bytes of a valid container, otherwise empty.
     static QByteArray extractVersionData(const QByteArray &qbaData);
@@ -97,7 +114,11 @@ public:
 
 private:
     void clearResults();
-    int parseEntries(const QByteArray &qbaData);
+    int parseEntries(ZR_FW_SOURCE &source);
+
+    ZR_FV_RANGE versionAt;
+    ZR_FV_RANGE fileAt;
+    QHash<QString, ZR_FV_RANGE> namedAt;
 
     QByteArray qbaVersionData;
     QByteArray qbaFileData;

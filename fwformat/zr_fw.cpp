@@ -242,10 +242,42 @@ const QList<ZR_PACKAGE_EXT_ITEM> &zr_fw::extendedItems() const
 {
     auto *self = const_cast<zr_fw *>(this); // the bytes are read through the traced decrypt() path
     for (ZR_PACKAGE_EXT_ITEM &ext : self->extItems) {
-        if (ext.stored.pending())
+        if (ext.stored.pending() && ext.stored.outside)
+            loadOutsideData(ext.data, ext.stored);
+        else if (ext.stored.pending())
             self->loadStoredData(ext.data, ext.stored);
     }
     return extItems;
+}
+
+const QList<ZR_PACKAGE_FILE_ITEM> &zr_fw::fileItems() const
+{
+    auto *self = const_cast<zr_fw *>(this);
+    for (int i = 0; i < fileItemCount(); ++i) {
+        ZR_PACKAGE_FILE_ITEM &item = self->itemAtIndex(i);
+        if (item.stored.pending() && item.stored.outside)
+            loadOutsideData(item.data, item.stored);
+    }
+    return ZR_PACKAGE_FORMAT_COMMON::fileItems();
+}
+
+bool zr_fw::loadOutsideData(QByteArray &qbaData, ZR_STORED_ITEM &stored)
+{
+    const qint64 size = qint64(stored.size);
+    if (size > ByteArrayMaxSize)
+        return false;
+    QByteArray data(int(size), Qt::Uninitialized);
+    quint16 crc = 0;
+    const bool read = stored.source->readSlices(qint64(stored.offset), size, [&](const char *bytes, qint64 at, qint64 n) {
+        crc = zr_crypto::crc16(bytes, n, crc);
+        std::memcpy(data.data() + at, bytes, size_t(n));
+        return true;
+    });
+    if (!read || (stored.hasCrc && !zr_crypto::crcMatches(crc, stored.dataCrc)))
+        return false;
+    qbaData = data;
+    stored.loaded = true;
+    return true;
 }
 
 int zr_fw::extractItem(quint8 u8Type, const QString &qsName, ZR_FW_SINK &sink, qint64 *size)
@@ -311,10 +343,14 @@ int zr_fw::extractPass(const ZR_STORED_ITEM &stored, const QByteArray &qbaData, 
         });
     if (sinkFailed)
         return ResultShortWrite;
-    if (!read)
+    if (!read && !stored.outside)
         return refuseImage(ResultInvalid, ZR_FW_CHECK::ReadError,
                            tr("ERROR: Cannot read the image: %1").arg(stored.source->errorString()), &head);
-    if (!zr_crypto::crcMatches(crc, stored.dataCrc))
+    if (stored.outside && !read)
+        return setError(ResultInvalid, QStringLiteral("ERROR: Cannot read %1: %2").arg(stored.origin, stored.source->errorString()));
+    if (stored.outside && stored.hasCrc && !zr_crypto::crcMatches(crc, stored.dataCrc))
+        return setError(ResultInvalid, QStringLiteral("ERROR: %1 changed while it was read").arg(stored.origin));
+    if (!stored.outside && !zr_crypto::crcMatches(crc, stored.dataCrc))
         return refuseImage(ResultInvalid, ZR_FW_CHECK::DataCrc,
                            tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, computed 0x%5")
                                .arg(QString::number(head.index), QString::number(head.type), head.name,
@@ -379,6 +415,34 @@ void zr_fw::replaceDataAt(const ItemPlace &place, const QByteArray &qbaData)
     } else {
         ZR_PACKAGE_FILE_ITEM &item = itemAtIndex(place.listIndex);
         item.data = qbaData;
+        item.stored = stored;
+    }
+}
+
+void zr_fw::replaceDataAt(const ItemPlace &place, const ZR_ITEM_DATA &data)
+{
+    if (!data.inFile()) {
+        replaceDataAt(place, data.bytes);
+        return;
+    }
+    // Pending in its file until the image is written: plain, its stored
+    // size its size, no file head of the image read behind it.
+    ZR_STORED_ITEM stored;
+    stored.headIndex = place.extended ? extItemAt(place).stored.headIndex : itemAt(place).stored.headIndex;
+    stored.source = data.source;
+    stored.offset = data.offset;
+    stored.size = data.size;
+    stored.storedSize = data.size;
+    stored.outside = true;
+    stored.hasCrc = data.hasCrc;
+    stored.dataCrc = data.crc;
+    stored.origin = data.origin;
+    if (place.extended) {
+        extItems[place.listIndex].data = QByteArray();
+        extItems[place.listIndex].stored = stored;
+    } else {
+        ZR_PACKAGE_FILE_ITEM &item = itemAtIndex(place.listIndex);
+        item.data = QByteArray();
         item.stored = stored;
     }
 }
@@ -615,6 +679,15 @@ bool zr_fw::writePlan(ZR_FW_PLAN &plan, ZR_FW_SINK &sink)
         return checkUnwrittenHeads(plan);
     const ZR_FW_WRITE_FAILURE &failure = writer.failure();
     qsOutputReason.clear();
+    if (failure.outside) {
+        // A file handed in from outside, not the image read: its own fault.
+        bOutsideInputFailed = true;
+        if (failure.kind == ZR_FW_WRITE_FAILURE::Kind::InputRead)
+            setError(ResultInvalid, QStringLiteral("ERROR: Cannot read %1: %2").arg(failure.origin, failure.reason));
+        else
+            setError(ResultInvalid, QStringLiteral("ERROR: %1 changed while it was read").arg(failure.origin));
+        return false;
+    }
     switch (failure.kind) {
     case ZR_FW_WRITE_FAILURE::Kind::InputCrc: {
         // The bytes read now are not the bytes the image was checked with,
@@ -790,6 +863,7 @@ int zr_fw::streamTo(ZR_OutputFile &output, const QString &qsPath)
         return setError(ResultShortWrite, tr("ERROR: Failed to write file( %1 ), write bytes(%2)!=data bytes(%3)")
                                               .arg(qsPath, QString::number(-1), QString::number(plan.imageSize)));
     };
+    bOutsideInputFailed = false;
     ZR_FW_PLAN work = plan;
     ZR_FW_FILE_SINK sink(output);
     if (!writePlan(work, sink)) {

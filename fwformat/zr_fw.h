@@ -163,6 +163,12 @@ public:
     // its place in the table and its own plain or scrambled state stay.
     // Its bytes in the image read no longer count.
     void replaceDataAt(const ItemPlace &place, const QByteArray &qbaData);
+    // The same with data that may lie in a file: that file's bytes are read
+    // when the image is written (outputFwFile()), slice by slice.
+    void replaceDataAt(const ItemPlace &place, const ZR_ITEM_DATA &data);
+    // Whether the last outputFwFile() failed on such a file (it could not
+    // be read in full, or changed): errorText() names it.
+    bool outsideInputFailed() const { return bOutsideInputFailed; }
     // The item's record; place must be valid.
     const ZR_PACKAGE_FILE_ITEM &itemAt(const ItemPlace &place) const { return itemRecords().at(place.listIndex); }
     const ZR_PACKAGE_EXT_ITEM &extItemAt(const ItemPlace &place) const { return extItems.at(place.listIndex); }
@@ -187,6 +193,8 @@ public:
     const QMap<ZR_FILE_ITEM_KEY, bool> &noScrambleMap() const { return noScramble; }
     // With their data, read now if not asked for before.
     const QList<ZR_PACKAGE_EXT_ITEM> &extendedItems() const;
+    // The base's, with data that lies in a file from outside read as well.
+    const QList<ZR_PACKAGE_FILE_ITEM> &fileItems() const;
     void setExtendedItems(const QList<ZR_PACKAGE_EXT_ITEM> &items);
 
 private:
@@ -211,6 +219,9 @@ private:
     // Records the failed check of unpackage() with its text; returns the code.
     int refuseImage(int i32Code, ZR_FW_CHECK check, const QString &qsText, const ZR_FW_HEAD_VIEW *head = nullptr);
     int extractPass(const ZR_STORED_ITEM &stored, const QByteArray &qbaData, ZR_FW_SINK &sink);
+    // Reads data that lies in a file from outside, checking the CRC it
+    // carries, if any. False when it cannot be read or held.
+    static bool loadOutsideData(QByteArray &qbaData, ZR_STORED_ITEM &stored);
 
     QByteArray qbaImage;
     QString qsMagic;
@@ -233,6 +244,7 @@ private:
     bool bImageBuilt = false;            // qbaImage holds the planned image
     // The size the header states while an image is being written.
     qint64 i64PlannedImageSize = -1;
+    bool bOutsideInputFailed = false;
     bool bTailMagicRefused = false; // hasTailInfo() found the record, not the magic
     ZR_FW_WRITER::Progress onProgress;
 };

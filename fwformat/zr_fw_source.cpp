@@ -1,5 +1,7 @@
 #include "zr_fw_source.h"
 
+#include "zr_file.h"
+
 #include <cstring>
 
 QSharedPointer<ZR_FW_SOURCE> ZR_FW_SOURCE::fromBytes(const QByteArray &qbaBytes)
@@ -30,6 +32,15 @@ QSharedPointer<ZR_FW_SOURCE> ZR_FW_SOURCE::fromFile(const QString &qsPath, QStri
             *qsReason = QStringLiteral("Not a regular file");
         return {};
     }
+    return source;
+}
+
+QSharedPointer<ZR_FW_SOURCE> ZR_FW_SOURCE::fromSpool(const QSharedPointer<ZR_SpoolFile> &spool, QString *qsReason)
+{
+    QSharedPointer<ZR_FW_SOURCE> source = fromFile(spool->readPath(), qsReason);
+    spool->opened();
+    if (source)
+        source->spooled = spool;
     return source;
 }
 

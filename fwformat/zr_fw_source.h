@@ -5,6 +5,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+class ZR_SpoolFile;
+
 // The bytes of an FW image being read: a byte array in memory, or one open
 // file read in slices through one reused buffer. The reader and the writer
 // of a run both read through the same open file, never by its path again,
@@ -19,6 +21,10 @@ public:
     // not a regular file (a pipe cannot be read at the offsets an image
     // needs).
     static QSharedPointer<ZR_FW_SOURCE> fromFile(const QString &qsPath, QString *qsReason);
+    // The copy of a stream that spool holds, read as a file: the copy goes
+    // with the last reference to the source (and to spool). Null, with
+    // the reason, when it cannot be opened.
+    static QSharedPointer<ZR_FW_SOURCE> fromSpool(const QSharedPointer<ZR_SpoolFile> &spool, QString *qsReason);
 
     ZR_FW_SOURCE(const ZR_FW_SOURCE &) = delete;
     ZR_FW_SOURCE &operator=(const ZR_FW_SOURCE &) = delete;
@@ -68,6 +74,9 @@ private:
     qint64 i64Size = 0;
     QByteArray qbaBytes;
     QString qsPath;
+    // Before qFile: members go in reverse order, and the copy can be
+    // removed only once the file is closed (Windows).
+    QSharedPointer<ZR_SpoolFile> spooled;
     QFile qFile;
     QByteArray qbaBuffer;
     QString qsError;

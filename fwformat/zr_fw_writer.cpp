@@ -60,6 +60,8 @@ bool ZR_FW_WRITER::failInput(ZR_FW_WRITE_FAILURE::Kind kind, const ZR_STORED_ITE
     lastFailure.storedCrc = stored.dataCrc;
     lastFailure.computedCrc = computed;
     lastFailure.reason = reason;
+    lastFailure.outside = stored.outside;
+    lastFailure.origin = stored.origin;
     return false;
 }
 
@@ -158,7 +160,7 @@ bool ZR_FW_WRITER::loadWhole(const ZR_STORED_ITEM &stored, ZR_FW_SLICE_READER &s
         std::memcpy(data.data() + at, bytes, size_t(length));
         crc = zr_crypto::crc16(bytes, length, crc);
     }
-    if (!zr_crypto::crcMatches(crc, stored.dataCrc))
+    if (stored.hasCrc && !zr_crypto::crcMatches(crc, stored.dataCrc))
         return failInput(ZR_FW_WRITE_FAILURE::Kind::InputCrc, stored, QString(), crc);
     data.truncate(int(stored.size));
     if (stored.runStart < stored.runEnd)
@@ -224,7 +226,7 @@ bool ZR_FW_WRITER::writeItem(ZR_FW_PLANNED_ITEM &p, quint16 key, ZR_FW_SINK &sin
         if (!put(sink, work.constData(), length))
             return false;
     }
-    if (fromSource && !zr_crypto::crcMatches(inCrc, stored.dataCrc))
+    if (fromSource && stored.hasCrc && !zr_crypto::crcMatches(inCrc, stored.dataCrc))
         return failInput(ZR_FW_WRITE_FAILURE::Kind::InputCrc, stored, QString(), inCrc);
     if (p.copyStored)
         crc = inCrc;

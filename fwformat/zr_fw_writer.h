@@ -44,6 +44,8 @@ struct ZR_FW_WRITE_FAILURE
     quint16 storedCrc = 0;
     quint16 computedCrc = 0;
     QString reason;           // the system's reason of a failed read
+    bool outside = false;     // the input was a file from outside the image (origin)
+    QString origin;
 };
 
 // Writes a planned image to a sink, slice by slice.
@@ -57,6 +59,11 @@ struct ZR_FW_WRITE_FAILURE
 // changed during the run would reach the output unchecked. So a write that
 // succeeds holds only bytes whose CRCs matched; any mismatch fails it, and
 // the caller drops the output.
+//
+// A file from outside the image is read the same way, up to the size
+// planned for it: one that has grown gives only that many bytes, one that
+// has shrunk fails the write. Its bytes are checked against the CRC it
+// carried where it carried one (a container's entry).
 class ZR_FW_WRITER
 {
 public:

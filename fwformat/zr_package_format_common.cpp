@@ -208,7 +208,8 @@ bool ZR_PACKAGE_FORMAT_COMMON::loadStoredData(QByteArray &qbaData, ZR_STORED_ITE
             std::memcpy(data.data() + at, bytes, size_t(qMin(n, size - at)));
         return true;
     });
-    if (!read || !zr_crypto::crcMatches(crc, stored.dataCrc))
+    // A file from outside the image carries a CRC only where a container gave one.
+    if (!read || (stored.hasCrc && !zr_crypto::crcMatches(crc, stored.dataCrc)))
         return false;
     if (stored.runStart < stored.runEnd)
         decrypt(stored.key, reinterpret_cast<uchar *>(data.data()) + stored.runStart,

@@ -11,6 +11,12 @@ class ZR_FW_SOURCE;
 // they are only there, the item's data is read (and descrambled) when it is
 // asked for, and the writer copies the stored bytes unchanged wherever
 // nothing about them changes. Records handed in by callers carry none.
+//
+// The bytes of a file from outside the image (a file to add, new data for
+// an item) lie in the same way in that file: plain, size == storedSize, no
+// file head, and a CRC to check only where the file carried one (a
+// container's entry). They are read slice by slice as the image is written,
+// so no item is ever held whole in memory.
 struct ZR_STORED_ITEM
 {
     QSharedPointer<ZR_FW_SOURCE> source; // null: the item has no stored bytes to refer to
@@ -29,8 +35,35 @@ struct ZR_STORED_ITEM
     // The head's own run fields, which decide whether the writer's bytes match.
     quint32 scrambleOffset = 0;
     quint32 scrambleSize = 0;
+    // A file from outside: origin names it in messages.
+    bool outside = false;
+    bool hasCrc = true; // false: nothing to check the bytes against
+    QString origin;
 
     bool pending() const { return source && !loaded; }
+};
+
+// New data for an item as a caller hands it in: bytes in memory, or the
+// range [offset, offset + size) of an open file, read only while the image
+// is written. crc, when hasCrc, is the CRC16 the range must give.
+struct ZR_ITEM_DATA
+{
+    QByteArray bytes;
+    QSharedPointer<ZR_FW_SOURCE> source;
+    quint64 offset = 0;
+    quint64 size = 0;
+    bool hasCrc = false;
+    quint16 crc = 0;
+    QString origin; // the file's name for messages
+
+    ZR_ITEM_DATA() = default;
+    // Bytes in memory convert as they are, where a QByteArray was taken before.
+    ZR_ITEM_DATA(const QByteArray &qbaBytes) : bytes(qbaBytes) {}
+
+    bool inFile() const { return !source.isNull(); }
+    qint64 length() const { return inFile() ? qint64(size) : qint64(bytes.size()); }
+    bool isEmpty() const { return length() == 0; }
+    void clear() { *this = ZR_ITEM_DATA(); }
 };
 
 // One ordinary item of a package, as held in the item list. offset and

@@ -3,6 +3,8 @@
 #include "zr_output_file.h"
 #include "zr_platform_console.h"
 #include "zr_platform_memory.h"
+#include "zr_platform_output.h"
+#include "zr_platform_output_guard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -374,4 +376,110 @@ bool ZR_File::resize(qint64 newSize)
     if (newSize < QIODevice::pos() && !seek(newSize))
         return false;
     return true;
+}
+
+ZR_SpoolFile::~ZR_SpoolFile()
+{
+    finish();
+}
+
+void ZR_SpoolFile::finish()
+{
+    if (handle != zr_platform::InvalidFileHandle) {
+        zr_platform::closeFile(handle);
+        handle = zr_platform::InvalidFileHandle;
+    }
+    if (!qsName.isEmpty()) {
+        zr_platform::removeFile(qsName);
+        qsName.clear();
+    }
+    if (i32Guard >= 0) {
+        zr_platform::unguardPath(i32Guard);
+        i32Guard = -1;
+    }
+}
+
+ZR_SpoolFile::Result ZR_SpoolFile::spool(QIODevice &input, const QString &qsTarget, qint64 maxSize, QString &reason)
+{
+    finish();
+    i64Size = 0;
+    handle = zr_platform::createUnnamed(QFileInfo(qsTarget).absolutePath());
+    if (handle == zr_platform::InvalidFileHandle) {
+        constexpr int NameAttempts = 16;
+        for (int attempt = 0; attempt < NameAttempts && handle == zr_platform::InvalidFileHandle; ++attempt) {
+            const QString name = ZR_OutputFile::temporaryPath(qsTarget, QStringLiteral("spool"));
+            // Guarded before it exists: a signal never leaves it behind.
+            i32Guard = zr_platform::guardPath(name, false);
+            handle = zr_platform::createExclusive(name);
+            if (handle != zr_platform::InvalidFileHandle) {
+                qsName = name;
+                break;
+            }
+            const int error = zr_platform::lastFileError();
+            zr_platform::unguardPath(i32Guard);
+            i32Guard = -1;
+            zr_platform::NodeInfo taken;
+            if (!zr_platform::inspectPath(name, &taken) || taken.kind == zr_platform::NodeKind::Missing) {
+                reason = zr_platform::errorText(error);
+                return Result::Failed;
+            }
+        }
+        if (handle == zr_platform::InvalidFileHandle) {
+            reason = QStringLiteral("No free temporary file name");
+            return Result::Failed;
+        }
+    }
+    constexpr qint64 Chunk = 1024 * 1024;
+    QByteArray buffer(int(Chunk), Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = input.read(buffer.data(), Chunk);
+        if (n < 0) {
+            reason = input.errorString();
+            finish();
+            return Result::Failed;
+        }
+        if (n == 0) // a blocking read gives nothing only at the end
+            break;
+        if (n > maxSize - i64Size) {
+            reason = QStringLiteral("more than %1 bytes").arg(maxSize);
+            finish();
+            return Result::TooLarge;
+        }
+        if (zr_platform::writeFile(handle, buffer.constData(), n) != n) {
+            reason = zr_platform::errorText(zr_platform::lastFileError());
+            finish();
+            return Result::Failed;
+        }
+        i64Size += n;
+    }
+    // A named copy is opened again by its name, which Windows allows only
+    // once this handle is closed; an unnamed one lives only through it.
+    if (!qsName.isEmpty()) {
+        zr_platform::closeFile(handle);
+        handle = zr_platform::InvalidFileHandle;
+    }
+    return Result::Ok;
+}
+
+QString ZR_SpoolFile::readPath() const
+{
+    // An unnamed file is reached through its descriptor's entry, which
+    // createUnnamed() makes sure of.
+    if (qsName.isEmpty() && handle != zr_platform::InvalidFileHandle)
+        return QStringLiteral("/proc/self/fd/%1").arg(qint64(handle));
+    return qsName;
+}
+
+void ZR_SpoolFile::opened()
+{
+    if (handle != zr_platform::InvalidFileHandle) {
+        zr_platform::closeFile(handle);
+        handle = zr_platform::InvalidFileHandle;
+    }
+    // Removing an open file fails on Windows; it goes in finish() then.
+    if (!qsName.isEmpty() && zr_platform::removeFile(qsName)) {
+        qsName.clear();
+        zr_platform::unguardPath(i32Guard);
+        i32Guard = -1;
+    }
 }

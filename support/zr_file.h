@@ -77,3 +77,40 @@ private:
     zr_platform::FileHandle handle = zr_platform::InvalidFileHandle;
     QAtomicInt *sharedCount = nullptr;
 };
+
+// A stream that can be read only once and only in order (a pipe, a FIFO,
+// standard input, a kernel file that reports no size), copied to its end
+// into a temporary file so that it can be read at offsets and twice. The
+// copy has no name where the file system allows it (O_TMPFILE); elsewhere
+// it has a hidden name beside the output (ZR_OutputFile::temporaryPath()),
+// which goes as soon as the copy is open for reading where the system
+// allows that (POSIX), otherwise when this object goes, and which the
+// signal guard removes if the process is stopped first.
+class ZR_SpoolFile
+{
+public:
+    ZR_SpoolFile() = default;
+    ~ZR_SpoolFile();
+    ZR_SpoolFile(const ZR_SpoolFile &) = delete;
+    ZR_SpoolFile &operator=(const ZR_SpoolFile &) = delete;
+
+    enum class Result { Ok, TooLarge, Failed };
+    // Copies input to its end into a new file beside qsTarget (a file
+    // path; only its folder is used). TooLarge past maxSize bytes (reason
+    // says how many were read, for the caller's message); Failed with the
+    // system's reason when the input cannot be read or the copy written.
+    Result spool(QIODevice &input, const QString &qsTarget, qint64 maxSize, QString &reason);
+    qint64 size() const { return i64Size; }
+    // The path that opens the copy for reading, while this object lives.
+    QString readPath() const;
+    // Tells that the copy is open for reading: its name is no longer needed.
+    void opened();
+
+private:
+    void finish();
+
+    zr_platform::FileHandle handle = zr_platform::InvalidFileHandle;
+    QString qsName; // empty while the copy has none
+    int i32Guard = -1;
+    qint64 i64Size = 0;
+};

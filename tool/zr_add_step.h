@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zr_package_item.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -15,8 +17,9 @@ struct ZR_ADD_STEP
 {
     quint8 type = 251;
     QString name;              // at most 16 bytes of UTF-8, checked by the caller
-    QByteArray data;           // the payload
-    QByteArray versionData;    // the container's version information, if any
+    // In memory, or a range of the added file read while the image is written.
+    ZR_ITEM_DATA data;         // the payload
+    ZR_ITEM_DATA versionData;  // the container's version information, if any
     bool noEncrypt = false;
     bool overwrite = false;    // types 100 and 52: replace the item of that name
     quint32 reserveAddress = 0; // type 50
@@ -28,6 +31,23 @@ struct ZR_ADD_STEP
     // 0; otherwise the item editor's code (-19 no item to replace, -32 the
     // item exists), and stage says which step failed.
     int apply(zr_fw &fw, Stage *stage = nullptr) const;
+
+    // Opens a file whose bytes are to become item data, without reading
+    // them: a regular file that reports its size is read through that one
+    // open file only while the image is written. A stream (a pipe, a FIFO,
+    // a kernel file that reports no size, or standard input when
+    // bStandardInput) cannot be read twice or at offsets: it is first
+    // copied to its end into a temporary file beside qsOutput (in the
+    // system's temporary folder when the output is standard output or a
+    // device), which goes with the data. data names qsPath in messages.
+    // TooLarge past the largest image, with how much was read in qsReason.
+    enum class Opened { Ok, Failed, TooLarge };
+    // openError, when given, gets the Qt file error of an open that failed.
+    static Opened openData(const QString &qsPath, bool bStandardInput, const QString &qsOutput, ZR_ITEM_DATA &data,
+                           QString &qsReason, int *openError = nullptr);
+    // A container's payload and version information, as ranges of its
+    // file; any other file stays as it is. In memory: parsed there.
+    static void unwrap(ZR_ITEM_DATA &data, ZR_ITEM_DATA &versionData);
 
     // Whether -overwrite applies to the type.
     static bool replaces(quint32 u32Type) { return u32Type == 100 || u32Type == 52; }

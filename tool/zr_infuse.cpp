@@ -2,7 +2,6 @@
 
 #include "zr_add_step.h"
 #include "zr_argsparse.h"
-#include "zr_fv.h"
 #include "zr_fw.h"
 #include "zr_fw_layout.h"
 #include "zr_infuse_help.h"
@@ -15,7 +14,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <limits>
 
 namespace msg = zr_infuse_messages;
 namespace codes = zr_tool_codes;
@@ -23,9 +21,6 @@ namespace codes = zr_tool_codes;
 namespace {
 
 constexpr int ItemNameMaxChars = 16;
-
-// The added file is held in one byte array.
-constexpr qint64 MaxAddSize = std::numeric_limits<int>::max() - 64;
 
 // Why a path that does not look like an existing file cannot be reached,
 // when it is more than a missing name (a link loop, a folder without search
@@ -43,48 +38,6 @@ QString unreachableReason(const QString &path)
 #else
     return QString();
 #endif
-}
-
-// The content of the file to add. Pipes, FIFOs and kernel files report no
-// size, so they are read to their end; a file that does report one is read
-// through the shell's file access, which checks it read that many bytes.
-enum class AddRead { Ok, Failed, TooLarge };
-AddRead readAddFile(ZR_File &commonFile, const QString &path, QByteArray &data, QString &reason)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = file.errorString();
-        return AddRead::Failed;
-    }
-    const qint64 size = file.size();
-    if (!file.isSequential() && size > 0) {
-        file.close();
-        if (size > MaxAddSize) {
-            reason = QStringLiteral("File too large: %1 bytes, at most %2 bytes can be added")
-                         .arg(QString::number(size), QString::number(MaxAddSize));
-            return AddRead::TooLarge;
-        }
-        data = commonFile.readFile(path);
-        if (commonFile.errorCode() != 0) {
-            // A positive code is the open's file error, and the text the
-            // system's reason; the others are the shell's own texts.
-            if (commonFile.errorCode() > 0)
-                reason = commonFile.errorText();
-            return AddRead::Failed;
-        }
-        return AddRead::Ok;
-    }
-    switch (ZR_File::readToEnd(file, MaxAddSize, data, reason)) {
-    case ZR_File::StreamRead::TooLarge:
-        reason = QStringLiteral("File too large: %1, at most %2 bytes can be added")
-                     .arg(reason, QString::number(MaxAddSize));
-        return AddRead::TooLarge;
-    case ZR_File::StreamRead::Failed:
-        return AddRead::Failed;
-    case ZR_File::StreamRead::Ok:
-        break;
-    }
-    return AddRead::Ok;
 }
 
 // Names are stored as UTF-8 in fixed fields of a file head.
@@ -240,14 +193,17 @@ int ZR_Infuse::do_main()
     }
 
     const QString addFileName = QFileInfo(addPath).fileName();
-    QByteArray addData;
+    // Opened once and read only while the image is written; a stream is
+    // copied beside the output first.
+    ZR_ITEM_DATA addData;
     QString readReason;
-    const AddRead addRead = readAddFile(commonFile, addPath, addData, readReason);
-    if (addRead == AddRead::TooLarge) {
-        showErrorReason(QStringLiteral("%1: %2").arg(addPath, readReason));
+    const ZR_ADD_STEP::Opened addRead = ZR_ADD_STEP::openData(addPath, false, outPath, addData, readReason);
+    if (addRead == ZR_ADD_STEP::Opened::TooLarge) {
+        showErrorReason(QStringLiteral("%1: File too large: %2, at most %3 bytes fit an image")
+                            .arg(addPath, readReason, QString::number(zr_fw::maxImageSize(false))));
         ZR_RETURN(fail(msg::addFileTooLarge().arg(addFileName), codes::Failed));
     }
-    if (addRead == AddRead::Failed || addData.isEmpty()) {
+    if (addRead == ZR_ADD_STEP::Opened::Failed || addData.isEmpty()) {
         if (!readReason.isEmpty())
             showErrorReason(QStringLiteral("%1: %2").arg(addPath, readReason));
         ZR_RETURN(fail(msg::addFileEmpty().arg(addFileName), codes::Failed));
@@ -255,14 +211,8 @@ int ZR_Infuse::do_main()
 
     // A container gives its payload and version information; any other
     // file is added as it is.
-    QByteArray versionData;
-    {
-        zr_fv container;
-        if (container.parse(addData) == 0) {
-            versionData = container.versionData();
-            addData = container.fileData();
-        }
-    }
+    ZR_ITEM_DATA versionData;
+    ZR_ADD_STEP::unwrap(addData, versionData);
 
     if (type != 50 && type != 52) {
         if (type < 100)
@@ -339,6 +289,13 @@ int ZR_Infuse::do_main()
     package.setProgress([&progress](qint64 done, qint64 total) { progress.update(done, total); });
     result = package.outputFwFile(outPath);
     progress.finish();
+    if (result != 0 && package.outsideInputFailed()) {
+        // The file to add could not be read as it was when it was opened.
+        static const QString Prefix = QStringLiteral("ERROR: ");
+        const QString text = package.errorText();
+        showErrorReason(text.startsWith(Prefix) ? text.mid(Prefix.size()) : text);
+        ZR_RETURN(fail(msg::saveFailed().arg(result), result));
+    }
     if (result != 0 && package.readFailure().check != ZR_FW_CHECK::None) {
         showChangedInput(fwPath, package);
         ZR_RETURN(fail(msg::fwBadFormat(), codes::Failed));

@@ -143,6 +143,7 @@ struct RunOptions
     QString lang;                  // LANG of the child in place of the suite's LC_ALL, if set
     QMap<QString, QString> environment; // further variables of the child
     QStringList under;             // a program and its arguments that run the tool (strace ...)
+    int timeoutMs = 120000;        // past it the child counts as hung
 };
 
 struct Run
@@ -162,6 +163,7 @@ inline Run runInfuse(const QString &workDir, const QStringList &args, const RunO
     child.fileSizeLimit = options.fileSizeLimit;
     child.fileSizeSignal = options.fileSizeSignal;
     child.addressSpaceLimit = options.addressSpaceLimit;
+    child.timeoutMs = options.timeoutMs;
     child.environment.insert("LC_ALL", "C.UTF-8");
     if (!options.lang.isEmpty()) {
         child.environment.remove("LC_ALL");

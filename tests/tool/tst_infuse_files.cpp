@@ -211,23 +211,22 @@ void tst_infuse_files::inputTooLarge_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("output");
-    QTest::addColumn<QByteArray>("errors");
+    QTest::addColumn<QString>("errors"); // a pattern
 
     const qint64 GiB = qint64(1) << 30;
-    const QString addTooLarge = QStringLiteral("错误：-add指定的文件太大：huge.bin\n");
-    auto tooLarge = [](qint64 size) {
-        return QStringLiteral("zr_infuse: huge.bin: File too large: %1 bytes, at most 2147483583 bytes can be added\n")
-            .arg(size)
-            .toUtf8();
-    };
-    // Just past what a byte array holds; well past it; and a size whose low
-    // 32 bits alone would look small.
-    QTest::newRow("-add, 2 GiB - 1") << "-add" << 2 * GiB - 1 << addTooLarge << tooLarge(2 * GiB - 1);
-    QTest::newRow("-add, 3 GiB") << "-add" << 3 * GiB << addTooLarge << tooLarge(3 * GiB);
-    QTest::newRow("-add, 4 GiB + 600") << "-add" << 4 * GiB + 600 << addTooLarge << tooLarge(4 * GiB + 600);
-    QTest::newRow("-fw, 2 GiB - 1") << "-fw" << 2 * GiB - 1 << fwBadFormat() << QByteArray();
-    QTest::newRow("-fw, 3 GiB") << "-fw" << 3 * GiB << fwBadFormat() << QByteArray();
-    QTest::newRow("-fw, 4 GiB + 600") << "-fw" << 4 * GiB + 600 << fwBadFormat() << QByteArray();
+    // A file to add is never held in memory: only the image's own limit
+    // refuses it, before anything is read (tst_infuse_memory adds files of
+    // some GiB).
+    const QString imageTooLarge = QStringLiteral("错误：重新FW文件失败，错误号：-1\n\n");
+    const QString tooLarge = QStringLiteral("^zr_infuse: out\\.fw: Package too large: \\d+ bytes in \\d+ file heads, "
+                                            "the format holds at most 4294967295 bytes in 65535 file heads\n$");
+    // Just below the limit, which the rest of the image then passes; and a
+    // size whose low 32 bits alone would look small.
+    QTest::newRow("-add, 4 GiB - 64") << "-add" << 4 * GiB - 64 << imageTooLarge << tooLarge;
+    QTest::newRow("-add, 4 GiB + 600") << "-add" << 4 * GiB + 600 << imageTooLarge << tooLarge;
+    QTest::newRow("-fw, 2 GiB - 1") << "-fw" << 2 * GiB - 1 << fwBadFormat() << "^$";
+    QTest::newRow("-fw, 3 GiB") << "-fw" << 3 * GiB << fwBadFormat() << "^$";
+    QTest::newRow("-fw, 4 GiB + 600") << "-fw" << 4 * GiB + 600 << fwBadFormat() << "^$";
 }
 
 void tst_infuse_files::inputTooLarge()
@@ -235,7 +234,7 @@ void tst_infuse_files::inputTooLarge()
     QFETCH(QString, option);
     QFETCH(qint64, size);
     QFETCH(QString, output);
-    QFETCH(QByteArray, errors);
+    QFETCH(QString, errors);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -260,7 +259,7 @@ void tst_infuse_files::inputTooLarge()
     const Run run = runInfuse(dir.path(), args, options);
     QVERIFY2(run.finished, run.errors.constData());
     QCOMPARE(run.output, output);
-    QCOMPARE(run.errors, errors);
+    QVERIFY2(QRegularExpression(errors).match(QString::fromUtf8(run.errors)).hasMatch(), run.errors.constData());
     QCOMPARE(run.exitCode, exitStatus(-1));
     QCOMPARE(readFile(dir.filePath("out.fw")), previousOutput());
 }

@@ -642,21 +642,23 @@ int ZR_FwView::editImage(const QString &qsCommand, const QStringList &arguments)
     // Everything is read and every edit applied to the model before the
     // output is opened: a failing step writes nothing.
     const QString path = parser.positionalArguments().at(0);
-    QByteArray data;
+    zr_fw fw;
+    zr_image_edit edit(fw);
+    // A stream given as data is copied beside the output first.
+    edit.setOutput(outPath);
+    ZR_ITEM_DATA data;
     if (replacing) {
         QString reason;
-        result = zr_image_edit::readData(dataPath, data, reason);
+        result = edit.openInput(dataPath, data, reason);
         if (result != 0) {
             fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(dataPath, reason), result);
             showErrorReason(QStringLiteral("%1: %2").arg(dataPath, reason));
             return result;
         }
     }
-    zr_fw fw;
     result = readImage(path, fw, false);
     if (result != 0)
         return result;
-    zr_image_edit edit(fw);
     if (removing) {
         result = edit.remove(selectors);
     } else if (replacing) {

@@ -1,7 +1,6 @@
 #include "zr_image_edit.h"
 
 #include "zr_file.h"
-#include "zr_fv.h"
 #include "zr_fw_layout.h"
 #include "zr_tool_codes.h"
 #include "zr_strict_json.h"
@@ -146,7 +145,7 @@ int zr_image_edit::remove(const QList<ZR_ITEM_SELECTOR> &selectors)
     return 0;
 }
 
-int zr_image_edit::replace(const ZR_ITEM_SELECTOR &selector, const QByteArray &qbaData, Scrambling scrambling)
+int zr_image_edit::replace(const ZR_ITEM_SELECTOR &selector, const ZR_ITEM_DATA &data, Scrambling scrambling)
 {
     const QVector<ZR_FW_DECODED_HEAD> &rows = fw.decoded().heads;
     const bool tailRow = selector.kind == ZR_ITEM_SELECTOR::Kind::Index && selector.row < rows.size()
@@ -158,14 +157,14 @@ int zr_image_edit::replace(const ZR_ITEM_SELECTOR &selector, const QByteArray &q
     const zr_fw::ItemPlace place = find(selector);
     if (!place.isValid())
         return setError(codes::Missing, QStringLiteral("ERROR: %1: no such item").arg(selector.describe()));
-    if (qbaData.size() > maxDataSize())
+    if (!data.inFile() && data.length() > maxDataSize())
         return setError(codes::Failed, QStringLiteral("ERROR: %1: the data is larger than %2 bytes")
                                            .arg(selector.describe(), QString::number(maxDataSize())));
     if (place.extended) {
         if (scrambling == Scrambling::Scrambled)
             return setError(codes::Failed, QStringLiteral("ERROR: %1: extended items are always stored plain")
                                                .arg(selector.describe()));
-        fw.replaceDataAt(place, qbaData);
+        fw.replaceDataAt(place, data);
         ++i32Replaced;
         return 0;
     }
@@ -174,7 +173,7 @@ int zr_image_edit::replace(const ZR_ITEM_SELECTOR &selector, const QByteArray &q
         return setError(codes::Failed,
                         QStringLiteral("ERROR: %1: type %2 is scrambled or plain by the chip name, not by choice")
                             .arg(selector.describe(), QString::number(item.type)));
-    fw.replaceDataAt(place, qbaData);
+    fw.replaceDataAt(place, data);
     if (item.type == TypePartialRun) {
         // The run length is the item's attribute: kept (the writer cuts it
         // to the new stored size), none, or the whole data.
@@ -287,6 +286,30 @@ int zr_image_edit::readInput(const QString &qsPath, QByteArray &qbaData, QString
         bStandardInputRead = true;
     }
     return readData(qsPath, qbaData, qsReason);
+}
+
+int zr_image_edit::openInput(const QString &qsPath, ZR_ITEM_DATA &data, QString &qsReason)
+{
+    const bool standardInput = qsPath == QLatin1String("-");
+    if (standardInput) {
+        if (bStandardInputRead) {
+            qsReason = QStringLiteral("standard input was read already in this run");
+            return codes::Failed;
+        }
+        bStandardInputRead = true;
+    }
+    int openError = 0;
+    switch (ZR_ADD_STEP::openData(qsPath, standardInput, qsOutput, data, qsReason, &openError)) {
+    case ZR_ADD_STEP::Opened::TooLarge:
+        qsReason = QStringLiteral("File too large: %1, at most %2 bytes fit an image")
+                       .arg(qsReason, QString::number(zr_fw::maxImageSize(false)));
+        return codes::Failed;
+    case ZR_ADD_STEP::Opened::Failed:
+        return openError != 0 ? openError : codes::Failed;
+    case ZR_ADD_STEP::Opened::Ok:
+        break;
+    }
+    return 0;
 }
 
 int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
@@ -466,9 +489,9 @@ int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
         auto fromFailure = [&](int code) {
             return failed(code, errorText().startsWith(QLatin1String("ERROR: ")) ? errorText().mid(7) : errorText());
         };
-        auto dataOf = [&](QByteArray &data) {
+        auto dataOf = [&](ZR_ITEM_DATA &data) {
             QString why;
-            const int code = readInput(step.dataPath, data, why);
+            const int code = openInput(step.dataPath, data, why);
             if (code != 0)
                 failed(code, QStringLiteral("%1: %2").arg(printable(step.dataPath), why));
             return code == 0;
@@ -480,7 +503,7 @@ int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
                 return fromFailure(errorCode());
             break;
         case EditStep::Op::Replace: {
-            QByteArray data;
+            ZR_ITEM_DATA data;
             if (!dataOf(data))
                 return errorCode();
             if (replace(step.selector, data, step.scrambling) != 0)
@@ -488,18 +511,14 @@ int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
             break;
         }
         case EditStep::Op::Add: {
-            QByteArray data;
+            ZR_ITEM_DATA data;
             if (!dataOf(data))
                 return errorCode();
             if (data.isEmpty())
                 return failed(codes::Failed, QStringLiteral("the file to add is empty"));
             // A version-tagged container adds its payload and its version item.
-            zr_fv container;
-            if (container.parse(data) == 0) {
-                step.add.versionData = container.versionData();
-                data = container.fileData();
-            }
             step.add.data = data;
+            ZR_ADD_STEP::unwrap(step.add.data, step.add.versionData);
             data.clear();
             const int added = add(step.add);
             step.add.data.clear();

@@ -40,7 +40,9 @@ public:
     // the tail record or an item selected twice.
     int remove(const QList<ZR_ITEM_SELECTOR> &selectors);
     // 0; -19 no such item; -1 what the format cannot hold.
-    int replace(const ZR_ITEM_SELECTOR &selector, const QByteArray &qbaData, Scrambling scrambling);
+    // The data may lie in a file (ZR_ITEM_DATA): it is read only while the
+    // image is written.
+    int replace(const ZR_ITEM_SELECTOR &selector, const ZR_ITEM_DATA &data, Scrambling scrambling);
     // The add-file command's step; 0 or its codes (-19, -32) with a text.
     int add(const ZR_ADD_STEP &step);
 
@@ -64,6 +66,12 @@ public:
     // readData() that lets standard input serve once: a second read would
     // find it at its end and take 0 bytes as the data.
     int readInput(const QString &qsPath, QByteArray &qbaData, QString &qsReason);
+    // Opens an input whose bytes become item data without reading them
+    // (ZR_ADD_STEP::openData()); "-" for standard input, once. A stream is
+    // copied beside the output set with setOutput() (or in the system's
+    // temporary folder). 0, or a code with the reason in qsReason.
+    int openInput(const QString &qsPath, ZR_ITEM_DATA &data, QString &qsReason);
+    void setOutput(const QString &qsPath) { qsOutput = qsPath; }
 
 private:
     zr_fw::ItemPlace find(const ZR_ITEM_SELECTOR &selector);
@@ -73,4 +81,5 @@ private:
     int i32Replaced = 0;
     int i32Added = 0;
     bool bStandardInputRead = false;
+    QString qsOutput;
 };

@@ -1,6 +1,7 @@
 #include "zr_image_folder.h"
 
 #include "zr_fw_head_table.h"
+#include "zr_fw_source.h"
 #include "zr_fw_sink.h"
 #include "zr_output_file.h"
 #include "zr_output_folder.h"
@@ -78,6 +79,7 @@ struct ManifestItem
     QString file;
     ZR_PACKAGE_FILE_ITEM item;
     ZR_PACKAGE_EXT_ITEM ext;
+    ZR_ITEM_DATA data; // the item file, read only while the image is written
     bool extended = false;
     bool plain = false;
 };
@@ -281,6 +283,27 @@ int zr_image_folder::readItemFile(const QString &qsPath, QByteArray &qbaData)
     return setError(code, QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, commonFile.errorText()));
 }
 
+int zr_image_folder::openItemFile(const QString &qsPath, ZR_ITEM_DATA &data)
+{
+    // The open's own error keeps its number, as a whole read gave it.
+    QFile probe(qsPath);
+    if (!probe.open(QIODevice::ReadOnly)) {
+        qsFailureReason = QStringLiteral("%1: %2").arg(qsPath, probe.errorString());
+        return setError(int(probe.error()), QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, probe.errorString()));
+    }
+    probe.close();
+    QString reason;
+    data = ZR_ITEM_DATA();
+    data.source = ZR_FW_SOURCE::fromFile(qsPath, &reason);
+    if (!data.source) {
+        qsFailureReason = QStringLiteral("%1: %2").arg(qsPath, reason);
+        return setError(-1, QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, reason));
+    }
+    data.size = quint64(data.source->size());
+    data.origin = qsPath;
+    return 0;
+}
+
 int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
 {
     using zr_strict_json::Object;
@@ -437,9 +460,10 @@ int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
         return refuse(QStringLiteral("the item files hold %1 bytes, more than an image of at most %2 bytes can hold")
                           .arg(QString::number(totalSize), QString::number(zr_fw::maxImageSize(false))));
 
+    // Each item file is opened now and read only while the image is
+    // written: items of any size take no memory.
     for (int n = 0; n < entries.size(); ++n) {
-        ManifestItem &entry = entries[n];
-        if (const int result = readItemFile(paths.at(n), entry.extended ? entry.ext.data : entry.item.data))
+        if (const int result = openItemFile(paths.at(n), entries[n].data))
             return result;
     }
 
@@ -462,9 +486,15 @@ int zr_image_folder::pack(const QString &qsFolder, zr_fw &fw)
                                      .arg(path, QString::number(entry.position), QString::number(entry.item.type),
                                           zr_view_io::printable(entry.item.name)));
         }
+        fw.replaceDataAt(zr_fw::ItemPlace{false, fw.fileItemCount() - 1}, entry.data);
         fw.setFileItemNoEnc(entry.item, entry.plain);
     }
     fw.setExtendedItems(extItems);
+    int extIndex = 0;
+    for (const ManifestItem &entry : qAsConst(entries)) {
+        if (entry.extended)
+            fw.replaceDataAt(zr_fw::ItemPlace{true, extIndex++}, entry.data);
+    }
     i32Items = entries.size();
     return 0;
 }

@@ -63,6 +63,9 @@ private:
     int refuseFolder(const QString &qsFolder, const QString &qsReason);
     // Reads a regular file of the folder whole; anything else is refused.
     int readItemFile(const QString &qsPath, QByteArray &qbaData);
+    // Opens an item file (checked to be regular) to be read while the image
+    // is written.
+    int openItemFile(const QString &qsPath, ZR_ITEM_DATA &data);
     int i32Items = 0;
     QString qsFailureReason;
 };

@@ -1,5 +1,6 @@
 #include "zr_fwview.h"
 
+#include "zr_crypto.h"
 #include "zr_fv.h"
 #include "zr_fw.h"
 #include "zr_fw_sink.h"
@@ -365,20 +366,6 @@ bool ZR_FwView::optionValue(const QCommandLineParser &parser, const QString &qsN
     return true;
 }
 
-int ZR_FwView::readInput(const QString &qsPath, QByteArray &qbaBytes)
-{
-    if (!QFileInfo(qsPath).isFile())
-        return fail(QStringLiteral("ERROR: %1 is not a file").arg(qsPath), CodeInvalid);
-    qbaBytes = commonFile.readFile(qsPath);
-    if (commonFile.errorCode() != 0) {
-        fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, commonFile.errorText()), commonFile.errorCode());
-        if (commonFile.errorCode() > 0)
-            showErrorReason(QStringLiteral("%1: %2").arg(qsPath, commonFile.errorText()));
-        return commonFile.errorCode();
-    }
-    return 0;
-}
-
 int ZR_FwView::openInput(const QString &qsPath)
 {
     if (!QFileInfo(qsPath).isFile())
@@ -726,19 +713,47 @@ int ZR_FwView::unwrapContainer(const QStringList &arguments)
     if (!versionPath.isEmpty() && ZR_OutputFile::sameFile(outPath, versionPath))
         return fail(QStringLiteral("ERROR: -o and --version-json name the same file"), CodeBadValue);
 
+    // The container is checked in place, in slices, and its payload copied
+    // from there: memory stays the same whatever its size.
     const QString path = parser.positionalArguments().at(0);
-    QByteArray bytes;
-    if (const int readResult = readInput(path, bytes))
-        return readResult;
+    if (!QFileInfo(path).isFile())
+        return fail(QStringLiteral("ERROR: %1 is not a file").arg(path), CodeInvalid);
+    QSharedPointer<ZR_FW_SOURCE> source;
+    {
+        QFile file(path);
+        QString reason;
+        if (file.open(QIODevice::ReadOnly))
+            source = ZR_FW_SOURCE::fromFile(path, &reason);
+        if (!source) {
+            const int code = file.error() != QFileDevice::NoError ? int(file.error()) : int(QFileDevice::OpenError);
+            if (reason.isEmpty())
+                reason = file.errorString();
+            fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(path, reason), code);
+            showErrorReason(QStringLiteral("%1: %2").arg(path, reason));
+            return code;
+        }
+    }
     zr_fv container;
-    result = container.parse(bytes);
+    result = container.parse(*source);
     if (result == CodeNewerFormat)
         return fail(QStringLiteral("ERROR: %1: container format newer than supported").arg(path), result);
     if (result != 0)
         return fail(QStringLiteral("ERROR: %1 is not a valid version-tagged container").arg(path), CodeInvalid);
 
     QJsonObject version;
-    const QByteArray versionData = container.versionData();
+    QByteArray versionData;
+    const ZR_FV_RANGE versionAt = container.versionRange();
+    if (versionAt.found) {
+        // Version information is a build time and a short text.
+        if (versionAt.length > zr_image_edit::maxDataSize())
+            return fail(QStringLiteral("ERROR: %1: version information of %2 bytes is too large")
+                            .arg(path, QString::number(versionAt.length)),
+                        CodeInvalid);
+        versionData.resize(int(versionAt.length));
+        if (!source->readInto(versionAt.offset, versionAt.length, versionData.data())
+            || !zr_crypto::crcMatches(zr_crypto::crc16(versionData.constData(), versionData.size()), versionAt.crc))
+            return fail(QStringLiteral("ERROR: %1 changed while it was read").arg(path), CodeInvalid);
+    }
     version.insert(QStringLiteral("present"), !versionData.isEmpty());
     if (versionData.size() >= BuildTimeSize) {
         const quint32 buildTime = qFromLittleEndian<quint32>(versionData.constData());
@@ -762,16 +777,33 @@ int ZR_FwView::unwrapContainer(const QStringList &arguments)
     const std::unique_ptr<ZR_OutputFile> payloadOutput = outputFor(outPath);
     const std::unique_ptr<ZR_OutputFile> versionOutput = outputFor(versionPath);
     const QByteArray versionJson = QJsonDocument(version).toJson(QJsonDocument::Indented);
-    if (zr_view_io::prepareFile(*payloadOutput, container.fileData(), error) != 0)
+    const ZR_FV_RANGE payloadAt = container.fileRange();
+    const qint64 payloadSize = payloadAt.found ? payloadAt.length : 0;
+    if (zr_view_io::prepareFile(*payloadOutput, QByteArray(), error) != 0)
         return failOutput(*payloadOutput, error);
+    // Checked against the entry's CRC as the very bytes written: a
+    // container changed since it was checked fails here.
+    quint16 payloadCrc = 0;
+    bool written = true;
+    const bool read = source->readSlices(payloadAt.offset, payloadSize, [&](const char *bytes, qint64, qint64 n) {
+        payloadCrc = zr_crypto::crc16(bytes, n, payloadCrc);
+        written = payloadOutput->write(bytes, n);
+        return written;
+    });
+    if (!written) {
+        zr_view_io::recordShortWrite(*payloadOutput, payloadSize, error);
+        return failOutput(*payloadOutput, error);
+    }
+    if (!read || (payloadAt.found && !zr_crypto::crcMatches(payloadCrc, payloadAt.crc)))
+        return fail(QStringLiteral("ERROR: %1 changed while it was read").arg(path), CodeInvalid);
     if (!versionPath.isEmpty() && zr_view_io::prepareFile(*versionOutput, versionJson, error) != 0)
         return failOutput(*versionOutput, error);
-    if (zr_view_io::commitFile(*payloadOutput, container.fileData().size(), error) != 0)
+    if (zr_view_io::commitFile(*payloadOutput, payloadSize, error) != 0)
         return failOutput(*payloadOutput, error);
     if (!versionPath.isEmpty() && zr_view_io::commitFile(*versionOutput, versionJson.size(), error) != 0)
         return failOutput(*versionOutput, error);
     printLine(QStringLiteral("Payload: %1 bytes to %2")
-                  .arg(QString::number(container.fileData().size()), zr_view_io::displayName(*payloadOutput)));
+                  .arg(QString::number(payloadSize), zr_view_io::displayName(*payloadOutput)));
     return CodeOk;
 }
 

@@ -75,8 +75,6 @@ private:
     // given twice or, when required, not at all.
     bool optionValue(const QCommandLineParser &parser, const QString &qsName, bool bRequired, QString &qsValue,
                      int &i32Result);
-    // Reads a whole input file; non-zero after printing why.
-    int readInput(const QString &qsPath, QByteArray &qbaBytes);
     // 0 when the path names a file that can be opened; otherwise the failure
     // is shown and its code returned.
     int openInput(const QString &qsPath);

@@ -71,8 +71,17 @@ QString readPath(const QHash<QString, QString> &ini, const SettingName &name, co
     // A file compiled into the program stays one: cleaned as a whole, a
     // ".." would climb over its colon and leave a path that names a file
     // in the current folder.
-    if (path.startsWith(QLatin1Char(':')))
-        return QLatin1Char(':') + QDir::cleanPath(path.mid(1));
+    if (path.startsWith(QLatin1Char(':'))) {
+        QString qsInner = QDir::cleanPath(path.mid(1));
+        // Above the resources' root there is nothing: "/../x" is "/x", not
+        // a ".." that a later cleaning would let climb over the colon.
+        while (qsInner.startsWith(QLatin1String("/../")))
+            qsInner.remove(0, 3);
+        // The root itself is ":", as the cleaning writes it.
+        if (qsInner == QLatin1String("/..") || qsInner == QLatin1String("/"))
+            qsInner.clear();
+        return QLatin1Char(':') + qsInner;
+    }
     return QDir::cleanPath(baseDir.absoluteFilePath(path));
 }
 

@@ -242,42 +242,19 @@ const QList<ZR_PACKAGE_EXT_ITEM> &zr_fw::extendedItems() const
 {
     auto *self = const_cast<zr_fw *>(this); // the bytes are read through the traced decrypt() path
     for (ZR_PACKAGE_EXT_ITEM &ext : self->extItems) {
-        if (ext.stored.pending() && ext.stored.outside)
-            loadOutsideData(ext.data, ext.stored);
-        else if (ext.stored.pending())
+        if (ext.stored.pending())
             self->loadStoredData(ext.data, ext.stored);
     }
     return extItems;
 }
 
-const QList<ZR_PACKAGE_FILE_ITEM> &zr_fw::fileItems() const
+int zr_fw::refuseOutsideInput(const QString &qsOrigin, const QString *readError)
 {
-    auto *self = const_cast<zr_fw *>(this);
-    for (int i = 0; i < fileItemCount(); ++i) {
-        ZR_PACKAGE_FILE_ITEM &item = self->itemAtIndex(i);
-        if (item.stored.pending() && item.stored.outside)
-            loadOutsideData(item.data, item.stored);
-    }
-    return ZR_PACKAGE_FORMAT_COMMON::fileItems();
-}
-
-bool zr_fw::loadOutsideData(QByteArray &qbaData, ZR_STORED_ITEM &stored)
-{
-    const qint64 size = qint64(stored.size);
-    if (size > ByteArrayMaxSize)
-        return false;
-    QByteArray data(int(size), Qt::Uninitialized);
-    quint16 crc = 0;
-    const bool read = stored.source->readSlices(qint64(stored.offset), size, [&](const char *bytes, qint64 at, qint64 n) {
-        crc = zr_crypto::crc16(bytes, n, crc);
-        std::memcpy(data.data() + at, bytes, size_t(n));
-        return true;
-    });
-    if (!read || (stored.hasCrc && !zr_crypto::crcMatches(crc, stored.dataCrc)))
-        return false;
-    qbaData = data;
-    stored.loaded = true;
-    return true;
+    // A file handed in from outside, not the image read: its own fault.
+    bOutsideInputFailed = true;
+    if (readError)
+        return setError(ResultInvalid, QStringLiteral("ERROR: Cannot read %1: %2").arg(qsOrigin, *readError));
+    return setError(ResultInvalid, QStringLiteral("ERROR: %1 changed while it was read").arg(qsOrigin));
 }
 
 int zr_fw::extractItem(quint8 u8Type, const QString &qsName, ZR_FW_SINK &sink, qint64 *size)
@@ -346,10 +323,12 @@ int zr_fw::extractPass(const ZR_STORED_ITEM &stored, const QByteArray &qbaData, 
     if (!read && !stored.outside)
         return refuseImage(ResultInvalid, ZR_FW_CHECK::ReadError,
                            tr("ERROR: Cannot read the image: %1").arg(stored.source->errorString()), &head);
-    if (stored.outside && !read)
-        return setError(ResultInvalid, QStringLiteral("ERROR: Cannot read %1: %2").arg(stored.origin, stored.source->errorString()));
+    if (stored.outside && !read) {
+        const QString reason = stored.source->errorString();
+        return refuseOutsideInput(stored.origin, &reason);
+    }
     if (stored.outside && stored.hasCrc && !zr_crypto::crcMatches(crc, stored.dataCrc))
-        return setError(ResultInvalid, QStringLiteral("ERROR: %1 changed while it was read").arg(stored.origin));
+        return refuseOutsideInput(stored.origin);
     if (!stored.outside && !zr_crypto::crcMatches(crc, stored.dataCrc))
         return refuseImage(ResultInvalid, ZR_FW_CHECK::DataCrc,
                            tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, computed 0x%5")
@@ -680,12 +659,8 @@ bool zr_fw::writePlan(ZR_FW_PLAN &plan, ZR_FW_SINK &sink)
     const ZR_FW_WRITE_FAILURE &failure = writer.failure();
     qsOutputReason.clear();
     if (failure.outside) {
-        // A file handed in from outside, not the image read: its own fault.
-        bOutsideInputFailed = true;
-        if (failure.kind == ZR_FW_WRITE_FAILURE::Kind::InputRead)
-            setError(ResultInvalid, QStringLiteral("ERROR: Cannot read %1: %2").arg(failure.origin, failure.reason));
-        else
-            setError(ResultInvalid, QStringLiteral("ERROR: %1 changed while it was read").arg(failure.origin));
+        const bool readFailed = failure.kind == ZR_FW_WRITE_FAILURE::Kind::InputRead;
+        refuseOutsideInput(failure.origin, readFailed ? &failure.reason : nullptr);
         return false;
     }
     switch (failure.kind) {

@@ -193,8 +193,6 @@ public:
     const QMap<ZR_FILE_ITEM_KEY, bool> &noScrambleMap() const { return noScramble; }
     // With their data, read now if not asked for before.
     const QList<ZR_PACKAGE_EXT_ITEM> &extendedItems() const;
-    // The base's, with data that lies in a file from outside read as well.
-    const QList<ZR_PACKAGE_FILE_ITEM> &fileItems() const;
     void setExtendedItems(const QList<ZR_PACKAGE_EXT_ITEM> &items);
 
 private:
@@ -219,9 +217,10 @@ private:
     // Records the failed check of unpackage() with its text; returns the code.
     int refuseImage(int i32Code, ZR_FW_CHECK check, const QString &qsText, const ZR_FW_HEAD_VIEW *head = nullptr);
     int extractPass(const ZR_STORED_ITEM &stored, const QByteArray &qbaData, ZR_FW_SINK &sink);
-    // Reads data that lies in a file from outside, checking the CRC it
-    // carries, if any. False when it cannot be read or held.
-    static bool loadOutsideData(QByteArray &qbaData, ZR_STORED_ITEM &stored);
+    // A file from outside could not be read in full (readError says why) or
+    // no longer gives the bytes it was checked with (null): named as the
+    // file's own failure, not the image's. Returns the code.
+    int refuseOutsideInput(const QString &qsOrigin, const QString *readError = nullptr);
 
     QByteArray qbaImage;
     QString qsMagic;

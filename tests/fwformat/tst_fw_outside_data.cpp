@@ -12,6 +12,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -58,6 +66,7 @@ private slots:
     void containerEntryInPlace();
     void fileChangedAfterLayout_data();
     void fileChangedAfterLayout();
+    void fileChangedBetweenPassesToPipe();
 };
 
 void tst_fw_outside_data::sameImageAsInMemory_data()
@@ -190,6 +199,60 @@ void tst_fw_outside_data::fileChangedAfterLayout()
     // Not the image read: no check of it failed.
     QCOMPARE(fw.readFailure().check, ZR_FW_CHECK::None);
     QCOMPARE(readFile(dir.filePath("out.fw")), QByteArray("previous"));
+}
+
+void tst_fw_outside_data::fileChangedBetweenPassesToPipe()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a FIFO");
+#else
+    // An output that cannot go back (a pipe) gets its table first, from a
+    // pass that only computes the CRCs; a file that changes before the
+    // second pass reads it fails the run rather than passing unnoticed.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("add.bin");
+    const QString fifo = dir.filePath("out.fifo");
+    // Far more than the pipe and the read-ahead hold together, so the
+    // writer cannot have read the changed byte before the reader changes it.
+    const int size = 24 * 1024 * 1024;
+    const QByteArray bytes = fw_test_image::pattern(size, 21);
+    QVERIFY(writeFile(path, bytes));
+    const char other = char(~bytes.at(size - 1));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    QString reason;
+    const QSharedPointer<ZR_FW_SOURCE> source = ZR_FW_SOURCE::fromFile(path, &reason);
+    QVERIFY2(source, qPrintable(reason));
+    zr_fw fw;
+    addItem(fw, rangeOf(source, 0, size), true);
+
+    bool changed = false;
+    qint64 received = 0;
+    std::thread reader([&]() {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY);
+        if (fd < 0)
+            return;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+            if (received == 0) {
+                QFile file(path);
+                changed = file.open(QIODevice::ReadWrite) && file.seek(size - 1) && file.write(&other, 1) == 1;
+            }
+            received += n;
+        }
+        ::close(fd);
+    });
+    const int result = fw.outputFwFile(fifo);
+    reader.join();
+    QVERIFY(changed);
+    QCOMPARE(result, -1);
+    QVERIFY(fw.outsideInputFailed());
+    QCOMPARE(fw.errorText(), QStringLiteral("ERROR: add.bin changed while it was read"));
+    // What reached the pipe cannot be taken back; the failed run says so.
+    QVERIFY(received > 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_fw_outside_data)

@@ -3,6 +3,7 @@
 #include "zr_crypto.h"
 #include "zr_fw_reader.h"
 #include "zr_fw_sink.h"
+#include "zr_fw_slice_reader.h"
 #include "zr_fw_source.h"
 #include "zr_key.h"
 #include "zr_output_file.h"
@@ -143,17 +144,40 @@ int zr_fw::verifyData()
     if (!source || bDataChecked)
         return lastReadFailure.check == ZR_FW_CHECK::None ? ResultOk : ResultInvalid;
     bDataChecked = true;
+    // Every head's bytes in slices, read ahead on a second thread while
+    // this one computes the CRCs.
+    QVector<ZR_FW_SLICE_READER::Slice> slices;
     qint64 total = 0;
-    for (const ZR_FW_DECODED_HEAD &decoded : qAsConst(lastDecode.heads))
-        total += qint64(decoded.view.storedSize);
+    for (const ZR_FW_DECODED_HEAD &decoded : qAsConst(lastDecode.heads)) {
+        const qint64 storedSize = qint64(decoded.view.storedSize);
+        total += storedSize;
+        for (qint64 at = 0; at < storedSize; at += ZR_FW_SOURCE::SliceSize)
+            slices.append({source.data(), qint64(decoded.view.offset) + at,
+                           qMin(ZR_FW_SOURCE::SliceSize, storedSize - at)});
+    }
+    ZR_FW_SLICE_READER reader(std::move(slices));
     qint64 done = 0;
     for (ZR_FW_DECODED_HEAD &decoded : lastDecode.heads) {
         if (onProgress)
             onProgress(done, total);
-        done += qint64(decoded.view.storedSize);
-        QString text;
+        const qint64 offset = qint64(decoded.view.offset);
+        const qint64 storedSize = qint64(decoded.view.storedSize);
+        done += storedSize;
+        quint16 crc = 0;
+        bool read = true;
+        for (qint64 at = 0; read && at < storedSize; at += ZR_FW_SOURCE::SliceSize) {
+            const qint64 n = qMin(ZR_FW_SOURCE::SliceSize, storedSize - at);
+            const char *bytes = reader.next(source.data(), offset + at, n);
+            read = bytes != nullptr;
+            if (read)
+                crc = zr_crypto::crc16(bytes, n, crc);
+        }
         decoded.crcComputed = true;
-        if (ZR_FW_READER::checkHeadData(*source, decoded.view, lastReadFailure, text, &decoded.computedDataCrc) != ResultOk)
+        if (read)
+            decoded.computedDataCrc = crc;
+        QString text;
+        if (ZR_FW_READER::judgeHeadData(decoded.view, read ? &crc : nullptr, reader.errorString(), lastReadFailure,
+                                        text) != ResultOk)
             return setError(ResultInvalid, text);
     }
     return ResultOk;

@@ -44,6 +44,16 @@ int ZR_FW_READER::refuse(int i32Code, ZR_FW_CHECK check, const QString &qsText, 
 int ZR_FW_READER::checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, ZR_FW_READ_FAILURE &failure,
                                 QString &qsText, quint16 *computedCrc)
 {
+    quint16 crc = 0;
+    const bool read = zr_fw_head_table::computeDataCrc(source, head, crc);
+    if (read && computedCrc)
+        *computedCrc = crc;
+    return judgeHeadData(head, read ? &crc : nullptr, source.errorString(), failure, qsText);
+}
+
+int ZR_FW_READER::judgeHeadData(const ZR_FW_HEAD_VIEW &head, const quint16 *crc, const QString &readError,
+                                ZR_FW_READ_FAILURE &failure, QString &qsText)
+{
     auto fail = [&](ZR_FW_CHECK check, const QString &text) {
         failure = ZR_FW_READ_FAILURE();
         failure.check = check;
@@ -53,16 +63,13 @@ int ZR_FW_READER::checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &hea
         qsText = text;
         return int(zr_fw::ResultInvalid);
     };
-    quint16 crc = 0;
-    if (!zr_fw_head_table::computeDataCrc(source, head, crc))
-        return fail(ZR_FW_CHECK::ReadError, tr("ERROR: Cannot read the image: %1").arg(source.errorString()));
-    if (computedCrc)
-        *computedCrc = crc;
-    if (!zr_crypto::crcMatches(crc, head.dataCrc))
+    if (!crc)
+        return fail(ZR_FW_CHECK::ReadError, tr("ERROR: Cannot read the image: %1").arg(readError));
+    if (!zr_crypto::crcMatches(*crc, head.dataCrc))
         return fail(ZR_FW_CHECK::DataCrc,
                     tr("ERROR: Data CRC of file head %1 (type %2, %3) does not match: stored 0x%4, computed 0x%5")
                         .arg(QString::number(head.index), QString::number(head.type), head.name, hex16(head.dataCrc),
-                             hex16(crc)));
+                             hex16(*crc)));
     return zr_fw::ResultOk;
 }
 

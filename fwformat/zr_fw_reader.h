@@ -43,6 +43,10 @@ public:
     // failure, if any, goes to failure and qsText.
     static int checkHeadData(ZR_FW_SOURCE &source, const ZR_FW_HEAD_VIEW &head, ZR_FW_READ_FAILURE &failure,
                              QString &qsText, quint16 *computedCrc = nullptr);
+    // The same for a CRC computed by the caller; crc null when the bytes
+    // could not be read, for readError's reason.
+    static int judgeHeadData(const ZR_FW_HEAD_VIEW &head, const quint16 *crc, const QString &readError,
+                             ZR_FW_READ_FAILURE &failure, QString &qsText);
 
 private:
     int refuse(int i32Code, ZR_FW_CHECK check, const QString &qsText, const ZR_FW_HEAD_VIEW *head = nullptr);

@@ -37,6 +37,8 @@ private slots:
     void lateFaultLeavesOutputAlone();
     void inputChangedAfterOpen_data();
     void inputChangedAfterOpen();
+    void verifyReadsWhatIsThere_data();
+    void verifyReadsWhatIsThere();
     void untouchedNamesKeepTheirBytes();
     void namesAlikeAsTextKeepTheirScrambling();
     void imageAboveTwoGiB();
@@ -334,6 +336,74 @@ void tst_fw_stream::inputChangedAfterOpen()
         QCOMPARE(fw.readFailure().check, ZR_FW_CHECK::DataCrc);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
     }
+}
+
+void tst_fw_stream::verifyReadsWhatIsThere_data()
+{
+    QTest::addColumn<int>("bigItem"); // bytes of an item added to the image; enough to be read ahead
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("check"); // ZR_FW_CHECK expected of the head last in the file
+    for (int big : {0, 6 * 1024 * 1024 + 3}) {
+        const QByteArray size = big ? "read ahead" : "small";
+        QTest::newRow(size + ", sound") << big << "none" << int(ZR_FW_CHECK::None);
+        QTest::newRow(size + ", a byte changed") << big << "flip" << int(ZR_FW_CHECK::DataCrc);
+        QTest::newRow(size + ", cut short") << big << "cut" << int(ZR_FW_CHECK::ReadError);
+    }
+}
+
+// verifyData() after the file changed under the open image: the head whose
+// bytes are no longer there or no longer match is the one named.
+void tst_fw_stream::verifyReadsWhatIsThere()
+{
+    QFETCH(int, bigItem);
+    QFETCH(QString, change);
+    QFETCH(int, check);
+    zr_fw built;
+    QCOMPARE(built.unpackage(fw_test_image::buildMixedImage()), 0);
+    if (bigItem)
+        QCOMPARE(built.addFileItem(120, QStringLiteral("big.bin"), pattern(bigItem, 5), 0), 0);
+    QCOMPARE(built.package(), 0);
+    const QByteArray image = built.image();
+    // The head whose data lies last in the file.
+    const quint16 key = built.packageKey();
+    int last = -1;
+    qint64 lastOffset = -1;
+    for (int i = 0; i < fw_test_image::headCount(image, key); ++i) {
+        const QByteArray head = fw_test_image::plainHead(image, key, i);
+        const qint64 offset = readLE<quint32>(head, HeadOffsetOffset);
+        if (readLE<quint32>(head, HeadStoredSizeOffset) > 4 && offset > lastOffset) {
+            last = i;
+            lastOffset = offset;
+        }
+    }
+    QVERIFY(last >= 0);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString input = dir.filePath(QStringLiteral("in.fw"));
+    QVERIFY(writeAll(input, image));
+    zr_fw fw;
+    QCOMPARE(fw.openImage(input), 0);
+    QFile file(input);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    if (change == QLatin1String("flip")) {
+        QVERIFY(file.seek(lastOffset + 2));
+        QCOMPARE(file.write(QByteArray(1, char(image.at(int(lastOffset + 2)) ^ 0x04))), qint64(1));
+    } else if (change == QLatin1String("cut")) {
+        QVERIFY(file.resize(lastOffset + 2));
+    }
+    file.close();
+
+    const int result = fw.verifyData();
+    QCOMPARE(int(fw.readFailure().check), check);
+    if (check == int(ZR_FW_CHECK::None)) {
+        QCOMPARE(result, 0);
+        return;
+    }
+    QCOMPARE(result, -1);
+    QCOMPARE(fw.readFailure().headIndex, last);
+    if (check == int(ZR_FW_CHECK::ReadError))
+        QVERIFY2(fw.errorText().startsWith(QStringLiteral("ERROR: Cannot read the image: ")), qPrintable(fw.errorText()));
 }
 
 void tst_fw_stream::untouchedNamesKeepTheirBytes()

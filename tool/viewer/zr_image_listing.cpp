@@ -196,8 +196,7 @@ QString text(const ZR_IMAGE_REPORT &report)
     return out;
 }
 
-QJsonObject verifyJson(const QString &qsPath, int i32Result, const ZR_FW_READ_FAILURE &failure,
-                       const QString &qsMessage)
+QList<QPair<ZR_FW_CHECK, const char *>> checkStates(int i32Result, const ZR_FW_READ_FAILURE &failure)
 {
     // The order in which verify runs them: the tail, the header, the table,
     // every head's place and scrambled run, then every head's data.
@@ -208,19 +207,29 @@ QJsonObject verifyJson(const QString &qsPath, int i32Result, const ZR_FW_READ_FA
     };
     const bool failedCheck = i32Result != 0 && failure.check != ZR_FW_CHECK::None
                              && failure.check != ZR_FW_CHECK::ReadError;
-    QJsonArray checks;
+    QList<QPair<ZR_FW_CHECK, const char *>> states;
     bool reached = i32Result != 0 && !failedCheck; // a file that could not be read: nothing ran
     for (const ZR_FW_CHECK check : Order) {
-        QString state = QStringLiteral("pass");
+        const char *state = "pass";
         if (reached)
-            state = QStringLiteral("not-run");
+            state = "not-run";
         else if (failedCheck && check == failure.check) {
-            state = QStringLiteral("fail");
+            state = "fail";
             reached = true;
         }
+        states.append({check, state});
+    }
+    return states;
+}
+
+QJsonObject verifyJson(const QString &qsPath, int i32Result, const ZR_FW_READ_FAILURE &failure,
+                       const QString &qsMessage)
+{
+    QJsonArray checks;
+    for (const auto &state : checkStates(i32Result, failure)) {
         QJsonObject entry;
-        entry.insert(QStringLiteral("check"), QLatin1String(zr_fw_head_table::checkName(check)));
-        entry.insert(QStringLiteral("result"), state);
+        entry.insert(QStringLiteral("check"), QLatin1String(zr_fw_head_table::checkName(state.first)));
+        entry.insert(QStringLiteral("result"), QLatin1String(state.second));
         checks.append(entry);
     }
     QJsonObject root;

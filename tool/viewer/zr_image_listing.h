@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 // What the viewer knows about one image: the reader's verdict and the
@@ -47,6 +48,9 @@ ZR_IMAGE_REPORT examine(zr_fw &fw, const QString &qsPath);
 // Aligned human-readable table; ends with a line feed.
 QString text(const ZR_IMAGE_REPORT &report);
 QJsonObject json(const ZR_IMAGE_REPORT &report);
+// Every check of the reader in its order, each "pass", "fail" or
+// "not-run", for a run that gave i32Result and failure.
+QList<QPair<ZR_FW_CHECK, const char *>> checkStates(int i32Result, const ZR_FW_READ_FAILURE &failure);
 // verify --json: every check of the reader in its order, each "pass",
 // "fail" or "not-run", and the failure when there is one.
 QJsonObject verifyJson(const QString &qsPath, int i32Result, const ZR_FW_READ_FAILURE &failure,

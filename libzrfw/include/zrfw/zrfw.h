@@ -1,0 +1,163 @@
+// libzrfw: reads and checks FW package images, the engine of zr_infuse and
+// zr_fwview for other programs. Plain C++17: no Qt type appears here, so a
+// program that does not use Qt can use it.
+//
+//     zrfw::Error error;
+//     std::unique_ptr<zrfw::Image> image = zrfw::Image::open("in.fw", error);
+//     if (!image) { std::cerr << error.message << '\n'; return 1; }
+//     for (const zrfw::Item &item : image->items())
+//         std::cout << item.row << ' ' << int(item.type) << ' ' << item.name << '\n';
+//
+// Failures come back as an Error value: the tools' exit code, the reader's
+// check that failed, if any, and the tools' message. Texts are UTF-8; a
+// stored name that is not valid text keeps its bytes in nameBytes.
+//
+// An Image is used by one thread at a time; two Images may be used by two
+// threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#if defined(ZRFW_BUILDING_LIBRARY)
+#define ZRFW_API __declspec(dllexport)
+#else
+#define ZRFW_API __declspec(dllimport)
+#endif
+#else
+#define ZRFW_API __attribute__((visibility("default")))
+#endif
+
+namespace zrfw {
+
+// The exit codes of the tools that a call of this library can give.
+enum Code : int {
+    Ok = 0,
+    Failed = -1,      // an invalid image; an invalid request
+    ShortWrite = -4,  // an output file could not be written in full
+    Missing = -19,    // no such item
+    NewerFormat = -50 // the image's format is newer than this library reads
+};
+
+struct Error
+{
+    int code = Ok;         // Ok, a Code, or the system's file error code
+    std::string check;     // the reader's check that failed ("data-crc", ...); empty when none did
+    int headIndex = -1;    // the file head concerned; -1 for the header, the table and the tail
+    std::string message;   // as the tools print it
+
+    explicit operator bool() const { return code != Ok; }
+};
+
+// The header as stored, with its CRCs checked.
+struct Header
+{
+    std::string chipName;
+    uint16_t version = 0;
+    uint16_t alignment = 0;   // the field as stored; 0 before version 3
+    uint64_t imageSize = 0;
+    uint16_t headCount = 0;
+    uint16_t headerCrc = 0;
+    bool headerCrcMatches = false;
+    uint16_t tableCrc = 0;
+    bool tableCrcMatches = false;
+    std::string magic;        // of the tail record
+    uint16_t packageKey = 0;  // of the tail record
+};
+
+// One file head of the table and what it says of its data.
+struct Item
+{
+    int row = 0;                      // its position in the table
+    uint8_t type = 0;
+    std::string name;                 // as text (UTF-8)
+    std::vector<uint8_t> nameBytes;   // as stored, up to the field's first NUL
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t storedSize = 0;          // padded
+    uint32_t scrambleOffset = 0;      // the scrambled run in the stored bytes
+    uint32_t scrambleSize = 0;        // 0: stored plain
+    bool plain = false;
+    uint16_t dataCrc = 0;
+    bool dataInside = false;          // its stored bytes lie in the image
+    bool dataCrcChecked = false;      // dataCrcMatches holds a result (see Image::verify)
+    bool dataCrcMatches = false;
+    // Reserved flash areas (types 50 and 68).
+    bool isReserve = false;
+    uint32_t reserveAddress = 0;
+    uint32_t reserveSize = 0;
+    std::string reserveName;
+    // Extended items (types 60 and 65).
+    bool isExtended = false;
+    std::vector<uint32_t> parameters;
+    std::string text;
+};
+
+// One check of the reader, in the reader's order: "pass", "fail" or
+// "not-run" (a check after the one that failed).
+struct CheckResult
+{
+    std::string check;
+    std::string result;
+};
+
+struct Verdict
+{
+    bool ok = false;
+    std::vector<CheckResult> checks;
+    Error failure;  // code Ok when ok
+};
+
+// Called now and then during long work with the bytes done and the bytes
+// in all, in the thread that does the work.
+using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
+class ZRFW_API Image
+{
+public:
+    // Opens an image and reads its tail, header and file-head table, each
+    // checked; the items' data stays in the file until it is asked for.
+    // Null, with the failure in error, when the file cannot be read or is
+    // not an image that the reader accepts as far as its heads go.
+    static std::unique_ptr<Image> open(const std::filesystem::path &path, Error &error);
+    ~Image();
+
+    Image(const Image &) = delete;
+    Image &operator=(const Image &) = delete;
+
+    const std::filesystem::path &path() const;
+    uint64_t fileSize() const;
+    const Header &header() const;
+    const std::vector<Item> &items() const;
+
+    // Checks every item's data against its CRC, and reports every check of
+    // the reader in order. The items' dataCrcMatches are set.
+    Verdict verify(const Progress &progress = Progress());
+
+    // The item's data, descrambled and checked against its CRC as it is
+    // read. Empty with error set when it cannot be.
+    std::vector<uint8_t> read(const Item &item, Error &error);
+    // The same written to a file, slice by slice: the file at the path is
+    // replaced only once every byte is written and checked.
+    bool extract(const Item &item, const std::filesystem::path &to, Error &error,
+                 const Progress &progress = Progress());
+
+private:
+    struct Impl;
+    explicit Image(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+// Reads and checks the image at path in full: what `zr_fwview verify`
+// reports. A file that cannot be read is a failed verdict too.
+ZRFW_API Verdict verify(const std::filesystem::path &path, const Progress &progress = Progress());
+
+// The library's version, "1.0.0".
+ZRFW_API const char *version();
+
+} // namespace zrfw

@@ -13,9 +13,9 @@
 set -euo pipefail
 
 # Compiler, CMake, Qt (Core, Network, Test and the translation tools), the
-# header-only JSON reader of edit files and manifests, and nettle (the
-# start-up check's SHA-256, found through pkg-config):
-# every profile builds the project.
+# header-only JSON reader of edit files and manifests, nettle (the
+# start-up check's SHA-256, found through pkg-config), and pybind11 with
+# Python's headers for the Python module: every profile builds the project.
 build=(
   cmake
   make
@@ -26,6 +26,8 @@ build=(
   qttools5-dev-tools
   nlohmann-json3-dev
   nettle-dev
+  pybind11-dev
+  python3-dev
 )
 
 # The test suite on top of the build. One package per line.
@@ -36,6 +38,7 @@ test=(
   tzdata
   groff-base
   locales
+  python3-pytest
 )
 
 example=("${build[@]}")

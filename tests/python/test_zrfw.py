@@ -1,0 +1,171 @@
+"""The Python module against the viewer: for every golden image the items
+and the verdict that zrfw gives are what `zr_fwview list --json` and
+`verify --json` give, an item's bytes are what `extract` writes, and
+failures raise the documented classes with the tools' codes."""
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import zrfw
+
+GOLDEN = pathlib.Path(os.environ["ZR_GOLDEN_DIR"])
+VIEWER = os.environ["ZR_FWVIEW"]
+IMAGES = sorted(GOLDEN.glob("*.fw"))
+GOOD = GOLDEN / "v4_align512_magic_zr_fw_all_kinds.fw"
+BAD_CRC = GOLDEN / "v4_align512_all_kinds_bad_data_crc.fw"
+
+
+def viewer(*arguments):
+    run = subprocess.run([VIEWER, *map(os.fsdecode, arguments)], capture_output=True, check=False)
+    code = run.returncode - 256 if run.returncode > 127 else run.returncode
+    return code, run.stdout
+
+
+def viewer_json(*arguments):
+    return json.loads(viewer(*arguments, "--json")[1])
+
+
+ITEM_FIELDS = {
+    "index": "row", "type": "type", "name": "name", "offset": "offset", "size": "size",
+    "storedSize": "stored_size", "scrambleOffset": "scramble_offset", "scrambleSize": "scramble_size",
+    "plain": "plain", "dataCrc": "data_crc", "dataInside": "data_inside", "dataCrcMatches": "data_crc_matches",
+    "reserveAddress": "reserve_address", "reserveSize": "reserve_size", "reserveName": "reserve_name",
+    "parameters": "parameters", "text": "text",
+}
+HEADER_FIELDS = {
+    "chipName": "chip_name", "version": "version", "alignment": "alignment", "imageSize": "image_size",
+    "headCount": "head_count", "headerCrc": "header_crc", "headerCrcMatches": "header_crc_matches",
+    "tableCrc": "table_crc", "tableCrcMatches": "table_crc_matches",
+}
+
+
+@pytest.mark.parametrize("path", IMAGES, ids=lambda p: p.name)
+def test_items_as_listed(path):
+    listed = viewer_json("list", path)
+    with zrfw.open(path) as image:
+        assert image.verify().ok == listed["accepted"]
+        header = image.header
+        for key, attribute in HEADER_FIELDS.items():
+            assert getattr(header, attribute) == listed["header"][key], key
+        assert header.magic == listed["magic"]
+        assert header.package_key == listed["packageKey"]
+        assert image.file_size == listed["fileSize"]
+        assert len(image.items) == len(listed["heads"])
+        for item, head in zip(image.items, listed["heads"]):
+            for key, value in head.items():
+                if key == "nameHex":
+                    assert item.name_bytes.hex() == value
+                elif key.endswith("Hex"):
+                    continue
+                else:
+                    assert getattr(item, ITEM_FIELDS[key]) == value, (item.row, key)
+            assert item.is_reserve == ("reserveAddress" in head)
+            assert item.is_extended == ("parameters" in head)
+            if "nameHex" not in head:
+                assert item.name_bytes == item.name.encode()
+
+
+@pytest.mark.parametrize("path", IMAGES + [GOLDEN / "no-such.fw", GOLDEN / "golden_images.h"],
+                         ids=lambda p: p.name)
+def test_verdict_as_verified(path):
+    verified = viewer_json("verify", path)
+    verdict = zrfw.verify(path)
+    assert verdict.ok == verified["ok"]
+    assert bool(verdict) == verified["ok"]
+    assert verdict.code == verified["code"]
+    assert [(c.check, c.result) for c in verdict.checks] == [(c["check"], c["result"]) for c in verified["checks"]]
+    if not verdict.ok:
+        failure = verified["failure"]
+        assert (verdict.check or "none") == failure["check"]
+        assert verdict.head_index == failure["headIndex"]
+        assert verdict.message == verified["message"]
+
+
+def test_read_and_extract_as_the_viewer(tmp_path):
+    with zrfw.open(GOOD) as image:
+        for item in image.items:
+            out = tmp_path / f"viewer-{item.row}.bin"
+            code, _ = viewer("extract", GOOD, "--index", str(item.row), "-o", out)
+            if code == -19:  # a head that is no item (the tail's)
+                with pytest.raises(zrfw.ItemNotFoundError) as raised:
+                    image.read(item)
+                assert raised.value.code == -19
+                continue
+            assert code == 0
+            expected = out.read_bytes()
+            assert image.read(item) == expected
+            assert image.read(item.row) == expected
+            seen = []
+            target = tmp_path / f"lib-{item.row}.bin"
+            image.extract(item, target, progress=lambda done, total: seen.append((done, total)))
+            assert target.read_bytes() == expected
+            if expected:
+                assert seen[-1] == (len(expected), len(expected))
+
+
+@pytest.mark.parametrize("kind", ["str", "bytes", "pathlike"])
+def test_path_kinds(kind, tmp_path):
+    copy = tmp_path / "image ü.fw"
+    copy.write_bytes(GOOD.read_bytes())
+    path = {"str": str(copy), "bytes": os.fsencode(copy), "pathlike": copy}[kind]
+    with zrfw.open(path) as image:
+        assert image.path == str(copy)
+        image.extract(0, {"str": str, "bytes": os.fsencode, "pathlike": lambda p: p}[kind](tmp_path / "out.bin"))
+    assert (tmp_path / "out.bin").read_bytes() == zrfw.open(GOOD).read(0)
+
+
+def test_errors(tmp_path):
+    with pytest.raises(zrfw.FileError) as raised:
+        zrfw.open(tmp_path / "missing.fw")
+    assert raised.value.code == -1 and raised.value.check is None
+    assert "missing.fw" in raised.value.message
+
+    not_image = tmp_path / "not.fw"
+    not_image.write_bytes(b"\0" * 4096)
+    with pytest.raises(zrfw.ImageError) as raised:
+        zrfw.open(not_image)
+    code, _ = viewer("verify", not_image)
+    assert raised.value.code == code
+    assert raised.value.check == "tail-marker"
+
+    # The heads are sound, one item's data is not: found when it is read.
+    with zrfw.open(BAD_CRC) as image:
+        verdict = image.verify()
+        assert not verdict.ok and verdict.check == "data-crc"
+        damaged = image.items[verdict.head_index]
+        assert not damaged.data_crc_matches
+        with pytest.raises(zrfw.ImageError) as raised:
+            image.read(damaged)
+        assert raised.value.check == "data-crc" and raised.value.head_index == damaged.row
+        assert isinstance(raised.value, zrfw.Error)
+        with pytest.raises(zrfw.ImageError):
+            image.extract(damaged, tmp_path / "damaged.bin")
+        assert not (tmp_path / "damaged.bin").exists()
+
+    with zrfw.open(GOOD) as image:
+        with pytest.raises(IndexError):
+            image.read(len(image.items))
+        with pytest.raises(zrfw.FileError):
+            image.extract(0, tmp_path / "no-folder" / "out.bin")
+    with pytest.raises(ValueError):
+        image.read(0)
+
+
+def test_progress_exception_is_raised_after_the_work(tmp_path):
+    def stop(done, total):
+        raise KeyboardInterrupt
+
+    with zrfw.open(GOOD) as image:
+        with pytest.raises(KeyboardInterrupt):
+            image.extract(0, tmp_path / "out.bin", progress=stop)
+
+
+def test_help_reads_as_a_manual():
+    for name in ("open", "verify"):
+        assert getattr(zrfw, name).__doc__
+    for cls in (zrfw.Image, zrfw.Item, zrfw.Header, zrfw.Verdict, zrfw.Error):
+        assert cls.__doc__
+    assert zrfw.__version__.startswith("1.")

@@ -44,22 +44,84 @@ if(UNIX)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz README.md doc/copyright
           DESTINATION ${ZR_DOC_DIR})
+  # The library's and the module's packages carry the same copyright and
+  # changelog in their own documentation folders.
+  foreach(component_package libzrfw:libzrfw1 libzrfw-dev:libzrfw-dev python3-zrfw:python3-zrfw)
+    string(REPLACE ":" ";" pair ${component_package})
+    list(GET pair 0 component)
+    list(GET pair 1 package)
+    if(component STREQUAL "python3-zrfw" AND NOT ZR_BUILD_PYTHON)
+      continue()
+    endif()
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz doc/copyright
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  endforeach()
 endif()
 
-# ---- Debian package (CPack's DEB generator) --------------------------------
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${ZR_PACKAGE_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "zr_infuse developers")
-set(CPACK_PACKAGE_CONTACT "zr_infuse developers <zr-infuse@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "add a file to a firmware package image")
-# The extended description, in lines of at most 80 characters.
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
+# ---- Debian packages (CPack's DEB generator) -------------------------------
+# One package per component: zr-infuse (the tools), libzrfw1 (the shared
+# library), libzrfw-dev (its header, pkg-config file and CMake package) and,
+# where it is built, python3-zrfw (the Python module).
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tools libzrfw libzrfw-dev)
+if(ZR_BUILD_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python3-zrfw)
+endif()
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${ZR_PACKAGE_NAME})
+set(CPACK_DEBIAN_LIBZRFW_PACKAGE_NAME libzrfw1)
+set(CPACK_DEBIAN_LIBZRFW_PACKAGE_SECTION libs)
+# Its shlibs file (CPack makes one for every package with a library that
+# has a SONAME, which only this one has) and the ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIBZRFW_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/libzrfw/debian/triggers)
+set(CPACK_DEBIAN_LIBZRFW-DEV_PACKAGE_NAME libzrfw-dev)
+set(CPACK_DEBIAN_LIBZRFW-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_LIBZRFW-DEV_PACKAGE_DEPENDS "libzrfw1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_LIBZRFW-DEV_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON3-ZRFW_PACKAGE_NAME python3-zrfw)
+set(CPACK_DEBIAN_PYTHON3-ZRFW_PACKAGE_SECTION python)
+if(ZR_BUILD_PYTHON)
+  # libzrfw1 comes from this build, where dpkg-shlibdeps cannot look it up;
+  # the module is built for one version of Debian's python3.
+  set(CPACK_DEBIAN_PYTHON3-ZRFW_PACKAGE_SHLIBDEPS OFF)
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+" zr_python_minor "${ZR_PYTHON3_VERSION}")
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\2" zr_python_minor_number "${zr_python_minor}")
+  math(EXPR zr_python_next "${zr_python_minor_number} + 1")
+  set(CPACK_DEBIAN_PYTHON3-ZRFW_PACKAGE_DEPENDS
+      "libzrfw1 (= ${PROJECT_VERSION}), libc6, libstdc++6, libgcc-s1, python3 (>= ${zr_python_minor}), python3 (<< 3.${zr_python_next})")
+endif()
+# Each package's description: a summary line, then lines of at most 80
+# characters.
+string(CONCAT CPACK_COMPONENT_TOOLS_DESCRIPTION
+  "add a file to a firmware package image\n"
   "zr_infuse reads a firmware package image (FW file), adds one file to it as\n"
   "a new item (unwrapping a version-tagged container, replacing an item or\n"
   "describing a reserved flash area) and writes the rebuilt image; a failed run\n"
   "leaves the output file as it was.\n"
   "zr_fwview lists, verifies, extracts, unpacks and packs FW images.")
+string(CONCAT CPACK_COMPONENT_LIBZRFW_DESCRIPTION
+  "library to read and check firmware package images\n"
+  "libzrfw reads FW package images (the format of zr_infuse), checks their\n"
+  "header, file heads and data CRCs, and extracts their items. Its interface\n"
+  "is plain C++17, without Qt types.")
+string(CONCAT CPACK_COMPONENT_LIBZRFW-DEV_DESCRIPTION
+  "library to read and check firmware package images - development files\n"
+  "libzrfw reads FW package images (the format of zr_infuse), checks their\n"
+  "header, file heads and data CRCs, and extracts their items.\n"
+  "This package holds its header, its pkg-config file and its CMake package.")
+string(CONCAT CPACK_COMPONENT_PYTHON3-ZRFW_DESCRIPTION
+  "Python module to read and check firmware package images\n"
+  "The module zrfw reads FW package images (the format of zr_infuse), checks\n"
+  "their header, file heads and data CRCs, and extracts their items. It is\n"
+  "built on the library libzrfw.")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${ZR_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "zr_infuse developers")
+set(CPACK_PACKAGE_CONTACT "zr_infuse developers <zr-infuse@example.org>")
+# No package-wide summary: each package's description above starts with its own.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -12,7 +12,9 @@ cmake=$1 build=$2 example=$3 image=$4 viewer=$5 flags=${6:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-"$cmake" --install "$build" --component libzrfw --prefix "$prefix" >/dev/null
+for component in libzrfw libzrfw-dev; do
+  "$cmake" --install "$build" --component "$component" --prefix "$prefix" >/dev/null
+done
 libdir=$(dirname "$(find "$prefix" -name 'libzrfw.so.1' | head -n 1)")
 [ -n "$libdir" ] || { echo "FAIL: libzrfw.so.1 not installed"; exit 1; }
 for file in include/zrfw/zrfw.h pkgconfig/zrfw.pc cmake/zrfw/zrfwConfig.cmake cmake/zrfw/zrfwConfigVersion.cmake; do

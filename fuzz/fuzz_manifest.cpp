@@ -156,11 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!QFileInfo::exists(f.unpacked));
     zr_image_folder unpacker;
     FUZZ_CHECK(unpacker.unpack(reread, f.unpacked, QString()) == 0);
-    zr_fw again;
-    zr_image_folder repacker;
-    FUZZ_CHECK(repacker.pack(f.unpacked, again) == 0);
+    {
+        // The packed model reads its item files while the image is built
+        // and keeps them open until it goes, which Windows will not
+        // remove: the folder goes after it.
+        zr_fw again;
+        zr_image_folder repacker;
+        FUZZ_CHECK(repacker.pack(f.unpacked, again) == 0);
+        FUZZ_CHECK(again.package() == 0);
+        FUZZ_CHECK(again.image() == image);
+    }
     FUZZ_CHECK(QDir(f.unpacked).removeRecursively());
-    FUZZ_CHECK(again.package() == 0);
-    FUZZ_CHECK(again.image() == image);
     return 0;
 }

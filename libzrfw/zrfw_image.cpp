@@ -1,4 +1,5 @@
 #include "zrfw/zrfw.h"
+#include "zrfw_common.h"
 
 #include "zr_fw.h"
 #include "zr_fw_head_table.h"
@@ -16,72 +17,9 @@ using namespace zr_fw_layout;
 
 namespace zrfw {
 
+using namespace detail;
+
 namespace {
-
-std::string utf8(const QString &text)
-{
-    return text.toStdString();
-}
-
-std::vector<uint8_t> bytesOf(const QByteArray &bytes)
-{
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-// The engine takes paths as text. A name the text cannot carry would open
-// another file: refused rather than changed.
-bool pathText(const std::filesystem::path &path, QString &text, Error &error)
-{
-#ifdef _WIN32
-    text = QString::fromStdWString(path.native());
-    return true;
-#else
-    const QByteArray native = QByteArray::fromStdString(path.native());
-    text = QFile::decodeName(native);
-    if (QFile::encodeName(text) == native)
-        return true;
-    error = Error();
-    error.code = Failed;
-    error.message = "ERROR: The file name " + zr_view_io::printable(text).toStdString()
-                    + " cannot be carried in this locale";
-    return false;
-#endif
-}
-
-Error errorOf(const zr_fw &fw, const QString &qsPath, int code)
-{
-    ZR_IMAGE_REPORT report;
-    report.path = qsPath;
-    report.result = code;
-    report.failure = fw.readFailure();
-    report.message = fw.errorText();
-    Error error;
-    error.code = code;
-    if (report.failure.check != ZR_FW_CHECK::None)
-        error.check = zr_fw_head_table::checkName(report.failure.check);
-    error.headIndex = report.failure.headIndex;
-    error.message = utf8(zr_image_listing::verdict(report));
-    return error;
-}
-
-// A file that is not there, or cannot be opened, keeps its file error as
-// the code, as the tools give it.
-bool openInput(const QString &qsPath, Error &error)
-{
-    error = Error();
-    if (!QFileInfo(qsPath).isFile()) {
-        error.code = Failed;
-        error.message = utf8(QStringLiteral("ERROR: %1 is not a file").arg(qsPath));
-        return false;
-    }
-    QFile file(qsPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error.code = int(file.error());
-        error.message = utf8(QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, file.errorString()));
-        return false;
-    }
-    return true;
-}
 
 Item itemOf(const ZR_FW_DECODED_HEAD &decoded)
 {
@@ -207,14 +145,8 @@ std::unique_ptr<Image> Image::open(const std::filesystem::path &path, Error &err
 {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
-    if (!pathText(path, impl->qsPath, error) || !openInput(impl->qsPath, error))
+    if (!openImage(path, impl->fw, impl->qsPath, error))
         return nullptr;
-    const int result = impl->fw.openImage(impl->qsPath);
-    if (result != 0) {
-        error = errorOf(impl->fw, impl->qsPath, result);
-        return nullptr;
-    }
-    error = Error();
     impl->fileSize = uint64_t(impl->fw.imageSource()->size());
     impl->describe();
     return std::unique_ptr<Image>(new Image(std::move(impl)));

@@ -369,5 +369,54 @@ refuses it, NewerFormatError for a newer format.)");
 `zr_fwview verify --json` reports it; a file that cannot be read is a
 failed verdict, not an exception.)");
 
+    m.def(
+        "edit",
+        [](const py::object &source, const py::object &target, const py::object &edits, const py::object &base,
+           const py::object &root, std::optional<py::function> progress) {
+            // The edit list as an edit file holds it, written with Python's
+            // JSON writer: the same keys and the same rules.
+            py::object document = edits;
+            if (!py::isinstance<py::dict>(edits)) {
+                py::dict wrapped;
+                wrapped["schemaVersion"] = 1;
+                wrapped["edits"] = py::list(edits);
+                document = wrapped;
+            }
+            const std::string text =
+                py::module_::import("json").attr("dumps")(document, py::arg("allow_nan") = false).cast<std::string>();
+            const std::filesystem::path sourcePath = pathOf(source);
+            const std::filesystem::path targetPath = pathOf(target);
+            const std::filesystem::path basePath =
+                pathOf(base.is_none() ? py::module_::import("os").attr("getcwd")() : base);
+            const std::filesystem::path rootPath = root.is_none() ? std::filesystem::path() : pathOf(root);
+            ProgressBridge bridge{std::move(progress), std::nullopt};
+            zrfw::Error error;
+            zrfw::EditCounts counts;
+            bool done = false;
+            {
+                py::gil_scoped_release release;
+                done = zrfw::edit(sourcePath, targetPath, text, basePath, rootPath, error, &counts, bridge.progress());
+            }
+            bridge.reraise();
+            if (!done)
+                raise(error);
+            py::dict result;
+            result["removed"] = counts.removed;
+            result["replaced"] = counts.replaced;
+            result["added"] = counts.added;
+            return result;
+        },
+        py::arg("source"), py::arg("target"), py::arg("edits"), py::arg("base") = py::none(),
+        py::arg("root") = py::none(), py::arg("progress") = py::none(),
+        R"(Applies edits to the image at source and writes the result to target, as
+`zr_fwview edit` does with an edit file. edits is the list of edits as
+dicts with the edit file's keys and rules ({"op": "remove", "index": 3},
+{"op": "add", "file": "app.bin", "type": 120, ...}), or a whole edit
+document with "schemaVersion". The paths in it are relative to base (the
+current folder by default) and must lie inside root (base by default).
+Every edit is checked before anything is written, and target is replaced
+only once the whole image is written and checked. Returns the counts of
+removed, replaced and added items.)");
+
     m.attr("__version__") = zrfw::version();
 }

@@ -163,8 +163,63 @@ def test_progress_exception_is_raised_after_the_work(tmp_path):
             image.extract(0, tmp_path / "out.bin", progress=stop)
 
 
+EDITS = [
+    {"op": "remove", "index": 2},
+    {"op": "replace", "item": "120:empty.bin", "data": "new.bin", "scrambling": "scrambled"},
+    {"op": "add", "file": "add.bin", "type": 130, "name": "added.bin", "noenc": True},
+    {"op": "add", "file": "sub/more.bin", "type": 131, "name": "more.bin"},
+]
+
+
+def edit_folder(tmp_path):
+    (tmp_path / "new.bin").write_bytes(bytes(range(256)) * 3)
+    (tmp_path / "add.bin").write_bytes(b"added data " * 50)
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "more.bin").write_bytes(b"\xff" * 1000)
+
+
+def test_edit_gives_the_viewers_image(tmp_path):
+    edit_folder(tmp_path)
+    (tmp_path / "EDITS.json").write_text(json.dumps({"schemaVersion": 1, "edits": EDITS}))
+    code, _ = viewer("edit", GOOD, "-o", tmp_path / "tool.fw", tmp_path / "EDITS.json")
+    assert code == 0
+    counts = zrfw.edit(GOOD, tmp_path / "lib.fw", EDITS, base=tmp_path)
+    assert counts == {"removed": 1, "replaced": 1, "added": 2}
+    assert (tmp_path / "lib.fw").read_bytes() == (tmp_path / "tool.fw").read_bytes()
+    assert zrfw.verify(tmp_path / "lib.fw").ok
+
+
+@pytest.mark.parametrize("edits, code, key", [
+    ([{"op": "add", "file": "add.bin", "type": 130, "name": "a\u0000b"}], -1, "edits[0].name"),
+    ([{"op": "add", "file": "add.bin", "type": 100.6, "name": "x"}], -1, "edits[0].type"),
+    ([{"op": "add", "file": "add.bin", "type": 130, "name": "x", "noenc": 1}], -1, "edits[0].noenc"),
+    ([{"op": "remove", "index": 1, "item": "0:boot.bin"}], -1, "edits[0]"),
+    ([{"op": "add", "file": "../outside.bin", "type": 130, "name": "x"}], -1, "edits[0].file"),
+    ([{"op": "remove", "index": 99}], -19, "edits[0]"),
+    ({"schemaVersion": 2, "edits": []}, -50, "schemaVersion"),
+])
+def test_edit_refusals_as_the_viewer(tmp_path, edits, code, key):
+    edit_folder(tmp_path)
+    (tmp_path.parent / "outside.bin").write_bytes(b"outside")
+    document = edits if isinstance(edits, dict) else {"schemaVersion": 1, "edits": edits}
+    (tmp_path / "EDITS.json").write_text(json.dumps(document))
+    run = subprocess.run([VIEWER, "edit", str(GOOD), "-o", str(tmp_path / "tool.fw"), str(tmp_path / "EDITS.json")],
+                         capture_output=True, text=True, check=False)
+    tool_code = run.returncode - 256 if run.returncode > 127 else run.returncode
+    tool_message = run.stdout + run.stderr
+    assert tool_code == code
+    with pytest.raises(zrfw.Error) as raised:
+        zrfw.edit(GOOD, tmp_path / "lib.fw", edits, base=tmp_path)
+    assert raised.value.code == code
+    assert key in raised.value.message
+    # The same reason as the viewer gives, without the edit file's name.
+    reason = raised.value.message.removeprefix("ERROR: ")
+    assert reason in tool_message
+    assert not (tmp_path / "lib.fw").exists()
+
+
 def test_help_reads_as_a_manual():
-    for name in ("open", "verify"):
+    for name in ("open", "verify", "edit"):
         assert getattr(zrfw, name).__doc__
     for cls in (zrfw.Image, zrfw.Item, zrfw.Header, zrfw.Verdict, zrfw.Error):
         assert cls.__doc__

@@ -320,9 +320,21 @@ int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
     const int read = readInput(qsPath, text, reason);
     if (read != 0)
         return setError(read, QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, reason));
+    // Paths are relative to the edit file's folder.
+    const QDir base = QFileInfo(fromStandardInput ? QStringLiteral(".") : qsPath).absoluteDir();
+    return applyEdits(text, qsPath, base.absolutePath(), qsRoot, fromStandardInput);
+}
+
+int zr_image_edit::applyEdits(QByteArray text, const QString &qsName, const QString &qsBase, const QString &qsRoot,
+                              bool bFromStandardInput)
+{
+    const bool fromStandardInput = bFromStandardInput;
     auto refuse = [&](int code, const QString &why) {
-        return setError(code, QStringLiteral("ERROR: %1: %2").arg(qsPath, why));
+        if (qsName.isEmpty())
+            return setError(code, QStringLiteral("ERROR: %1").arg(why));
+        return setError(code, QStringLiteral("ERROR: %1: %2").arg(qsName, why));
     };
+    QString reason;
 
     nlohmann::json document;
     if (!zr_strict_json::parse(text, document, reason))
@@ -347,10 +359,10 @@ int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
         return refuse(codes::Failed, QStringLiteral("edits: must be an array, not %1")
                                          .arg(edits ? zr_strict_json::kindOf(*edits) : QStringLiteral("missing")));
 
-    // Paths are relative to the edit file's folder and stay inside the root
-    // (that folder unless another is named): a recipe from elsewhere reads
-    // no file beside it, not through a link either.
-    const QDir base = QFileInfo(fromStandardInput ? QStringLiteral(".") : qsPath).absoluteDir();
+    // Paths are relative to the base folder and stay inside the root (that
+    // folder unless another is named): a recipe from elsewhere reads no
+    // file beside it, not through a link either.
+    const QDir base(qsBase);
     const QString rootGiven = qsRoot.isEmpty() ? base.absolutePath() : qsRoot;
     const QString rootPath = QFileInfo(rootGiven).canonicalFilePath();
     if (rootPath.isEmpty() || !QFileInfo(rootPath).isDir())

@@ -52,6 +52,12 @@ public:
     // folder when empty), links resolved. 0, or the failing step's code
     // with a text naming the edit and the key.
     int applyEditFile(const QString &qsPath, const QString &qsRoot = QString());
+    // The same for an edit document in memory: qsName names it in messages
+    // (none when empty), its paths are relative to qsBase and must lie
+    // inside qsRoot (qsBase when empty); bFromStandardInput says it was
+    // read from there, which its data may not be then.
+    int applyEdits(QByteArray text, const QString &qsName, const QString &qsBase, const QString &qsRoot,
+                   bool bFromStandardInput = false);
 
     int removedCount() const { return i32Removed; }
     int replacedCount() const { return i32Replaced; }

@@ -153,6 +153,25 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// What an edit did.
+struct EditCounts
+{
+    int removed = 0;
+    int replaced = 0;
+    int added = 0;
+};
+
+// Applies an edit list to the image at source and writes the result to
+// target, as `zr_fwview edit` does: edits is the edit file's JSON text
+// ({"schemaVersion": 1, "edits": [...]}, the same keys and rules). Paths in
+// it are relative to base and must lie inside root (base when empty), links
+// resolved. Every edit is checked before anything is written; target is
+// replaced only once the whole image is written and checked. False, with
+// the failure in error, when nothing was written.
+ZRFW_API bool edit(const std::filesystem::path &source, const std::filesystem::path &target, const std::string &edits,
+                   const std::filesystem::path &base, const std::filesystem::path &root, Error &error,
+                   EditCounts *counts = nullptr, const Progress &progress = Progress());
+
 // Reads and checks the image at path in full: what `zr_fwview verify`
 // reports. A file that cannot be read is a failed verdict too.
 ZRFW_API Verdict verify(const std::filesystem::path &path, const Progress &progress = Progress());

@@ -1,0 +1,91 @@
+#include "zrfw_common.h"
+
+#include "zr_fw.h"
+#include "zr_fw_head_table.h"
+#include "zr_image_listing.h"
+#include "zr_view_io.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace zrfw::detail {
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+std::vector<uint8_t> bytesOf(const QByteArray &bytes)
+{
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+bool pathText(const std::filesystem::path &path, QString &text, Error &error)
+{
+#ifdef _WIN32
+    text = QString::fromStdWString(path.native());
+    return true;
+#else
+    const QByteArray native = QByteArray::fromStdString(path.native());
+    text = QFile::decodeName(native);
+    if (QFile::encodeName(text) == native)
+        return true;
+    error = errorWith(Failed, QStringLiteral("ERROR: The file name %1 cannot be carried in this locale")
+                                  .arg(zr_view_io::printable(text)));
+    return false;
+#endif
+}
+
+Error errorOf(const zr_fw &fw, const QString &qsPath, int code)
+{
+    ZR_IMAGE_REPORT report;
+    report.path = qsPath;
+    report.result = code;
+    report.failure = fw.readFailure();
+    report.message = fw.errorText();
+    Error error;
+    error.code = code;
+    if (report.failure.check != ZR_FW_CHECK::None)
+        error.check = zr_fw_head_table::checkName(report.failure.check);
+    error.headIndex = report.failure.headIndex;
+    error.message = utf8(zr_image_listing::verdict(report));
+    return error;
+}
+
+Error errorWith(int code, const QString &qsMessage)
+{
+    Error error;
+    error.code = code;
+    error.message = utf8(qsMessage);
+    return error;
+}
+
+bool openInput(const QString &qsPath, Error &error)
+{
+    error = Error();
+    if (!QFileInfo(qsPath).isFile()) {
+        error = errorWith(Failed, QStringLiteral("ERROR: %1 is not a file").arg(qsPath));
+        return false;
+    }
+    QFile file(qsPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = errorWith(int(file.error()), QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool openImage(const std::filesystem::path &path, zr_fw &fw, QString &qsPath, Error &error)
+{
+    if (!pathText(path, qsPath, error) || !openInput(qsPath, error))
+        return false;
+    const int result = fw.openImage(qsPath);
+    if (result != 0) {
+        error = errorOf(fw, qsPath, result);
+        return false;
+    }
+    error = Error();
+    return true;
+}
+
+} // namespace zrfw::detail

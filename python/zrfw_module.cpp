@@ -418,5 +418,29 @@ Every edit is checked before anything is written, and target is replaced
 only once the whole image is written and checked. Returns the counts of
 removed, replaced and added items.)");
 
+    m.def(
+        "diff",
+        [](const py::object &a, const py::object &b, std::optional<py::function> progress) {
+            const std::filesystem::path pathA = pathOf(a);
+            const std::filesystem::path pathB = pathOf(b);
+            ProgressBridge bridge{std::move(progress), std::nullopt};
+            zrfw::Error error;
+            zrfw::Diff found;
+            bool done = false;
+            {
+                py::gil_scoped_release release;
+                done = zrfw::diff(pathA, pathB, found, error, bridge.progress());
+            }
+            bridge.reraise();
+            if (!done)
+                raise(error);
+            return py::module_::import("json").attr("loads")(py::str(found.json));
+        },
+        py::arg("a"), py::arg("b"), py::arg("progress") = py::none(),
+        R"(What differs between the images a and b, every data CRC checked: the
+facts that `zr_fwview diff --json` reports, as a dict ("same", "a", "b",
+"header", "items" with each item's status and changes). Raises
+ImageError when either image fails a check.)");
+
     m.attr("__version__") = zrfw::version();
 }

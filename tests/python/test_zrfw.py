@@ -218,8 +218,24 @@ def test_edit_refusals_as_the_viewer(tmp_path, edits, code, key):
     assert not (tmp_path / "lib.fw").exists()
 
 
+def test_diff_as_the_viewer(tmp_path):
+    edit_folder(tmp_path)
+    zrfw.edit(GOOD, tmp_path / "edited.fw", EDITS, base=tmp_path)
+    for a, b in [(GOOD, GOOD), (GOOD, tmp_path / "edited.fw"), (tmp_path / "edited.fw", GOOD)]:
+        facts = zrfw.diff(a, b)
+        run = subprocess.run([VIEWER, "diff", "--json", str(a), str(b)], capture_output=True, check=False)
+        tool = json.loads(run.stdout)
+        for key in ("ok", "code", "message"):
+            tool.pop(key, None)
+        assert facts == tool
+        assert facts["same"] == (run.returncode == 0)
+    with pytest.raises(zrfw.ImageError) as raised:
+        zrfw.diff(GOOD, BAD_CRC)
+    assert raised.value.check == "data-crc"
+
+
 def test_help_reads_as_a_manual():
-    for name in ("open", "verify", "edit"):
+    for name in ("open", "verify", "edit", "diff"):
         assert getattr(zrfw, name).__doc__
     for cls in (zrfw.Image, zrfw.Item, zrfw.Header, zrfw.Verdict, zrfw.Error):
         assert cls.__doc__

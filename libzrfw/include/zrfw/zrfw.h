@@ -172,6 +172,18 @@ ZRFW_API bool edit(const std::filesystem::path &source, const std::filesystem::p
                    const std::filesystem::path &base, const std::filesystem::path &root, Error &error,
                    EditCounts *counts = nullptr, const Progress &progress = Progress());
 
+// What differs between two images that the reader accepts, every data CRC
+// checked: the facts of `zr_fwview diff --json` as a JSON document (header
+// fields, items with their status and changes), and whether they are the same.
+struct Diff
+{
+    bool same = false;
+    std::string json;
+};
+
+ZRFW_API bool diff(const std::filesystem::path &a, const std::filesystem::path &b, Diff &result, Error &error,
+                   const Progress &progress = Progress());
+
 // Reads and checks the image at path in full: what `zr_fwview verify`
 // reports. A file that cannot be read is a failed verdict too.
 ZRFW_API Verdict verify(const std::filesystem::path &path, const Progress &progress = Progress());

@@ -23,6 +23,8 @@ std::vector<uint8_t> bytesOf(const QByteArray &bytes)
 bool pathText(const std::filesystem::path &path, QString &text, Error &error)
 {
 #ifdef _WIN32
+    // Windows names are UTF-16, as QString holds them.
+    (void)error;
     text = QString::fromStdWString(path.native());
     return true;
 #else

@@ -442,5 +442,49 @@ facts that `zr_fwview diff --json` reports, as a dict ("same", "a", "b",
 "header", "items" with each item's status and changes). Raises
 ImageError when either image fails a check.)");
 
+    m.def(
+        "unpack",
+        [](const py::object &image, const py::object &folder) {
+            const std::filesystem::path imagePath = pathOf(image);
+            const std::filesystem::path folderPath = pathOf(folder);
+            zrfw::Error error;
+            int items = 0;
+            bool done = false;
+            {
+                py::gil_scoped_release release;
+                done = zrfw::unpack(imagePath, folderPath, error, &items);
+            }
+            if (!done)
+                raise(error);
+            return items;
+        },
+        py::arg("image"), py::arg("folder"),
+        R"(Unpacks the image, every data CRC checked, into folder: one file per
+item and a manifest (manifest.json), as `zr_fwview unpack` does. The
+folder appears only once every file is whole. Returns the number of items.)");
+
+    m.def(
+        "pack",
+        [](const py::object &folder, const py::object &target, std::optional<py::function> progress) {
+            const std::filesystem::path folderPath = pathOf(folder);
+            const std::filesystem::path targetPath = pathOf(target);
+            ProgressBridge bridge{std::move(progress), std::nullopt};
+            zrfw::Error error;
+            int items = 0;
+            bool done = false;
+            {
+                py::gil_scoped_release release;
+                done = zrfw::pack(folderPath, targetPath, error, &items, bridge.progress());
+            }
+            bridge.reraise();
+            if (!done)
+                raise(error);
+            return items;
+        },
+        py::arg("folder"), py::arg("target"), py::arg("progress") = py::none(),
+        R"(Builds the image of a folder that unpack() made (or a manifest of the
+same form) and writes it to target, as `zr_fwview pack` does; paths in
+the manifest must stay inside the folder. Returns the number of items.)");
+
     m.attr("__version__") = zrfw::version();
 }

@@ -234,8 +234,48 @@ def test_diff_as_the_viewer(tmp_path):
     assert raised.value.check == "data-crc"
 
 
+def tree(folder):
+    return {p.relative_to(folder): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+@pytest.mark.parametrize("path", [p for p in IMAGES if zrfw.verify(p).ok], ids=lambda p: p.name)
+def test_unpack_and_pack_as_the_viewer(path, tmp_path):
+    copy = tmp_path / path.name
+    copy.write_bytes(path.read_bytes())
+    assert viewer("unpack", copy, tmp_path / "tool")[0] == 0
+    items = zrfw.unpack(copy, tmp_path / "lib")
+    assert tree(tmp_path / "lib") == {name: data for name, data in tree(tmp_path / "tool").items()
+                                      if name.name != "manifest.json"} | {
+        pathlib.Path("manifest.json"): (tmp_path / "lib" / "manifest.json").read_bytes()}
+    manifest_lib = json.loads((tmp_path / "lib" / "manifest.json").read_bytes())
+    manifest_tool = json.loads((tmp_path / "tool" / "manifest.json").read_bytes())
+    manifest_tool["rebuild"] = manifest_lib["rebuild"] = None  # names its own folder
+    assert manifest_lib == manifest_tool
+    assert items == len(manifest_lib["items"])
+
+    assert viewer("pack", tmp_path / "tool", "-o", tmp_path / "tool.fw")[0] == 0
+    assert zrfw.pack(tmp_path / "lib", tmp_path / "lib.fw") == items
+    assert (tmp_path / "lib.fw").read_bytes() == (tmp_path / "tool.fw").read_bytes()
+
+
+def test_unpack_and_pack_refusals(tmp_path):
+    with pytest.raises(zrfw.ImageError):
+        zrfw.unpack(BAD_CRC, tmp_path / "bad")
+    assert not (tmp_path / "bad").exists()
+    with pytest.raises(zrfw.Error) as raised:
+        zrfw.pack(tmp_path / "none", tmp_path / "out.fw")
+    assert "is not a folder" in raised.value.message
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "folder" / "manifest.json").write_text('{"schemaVersion": 99}')
+    code, _ = viewer("pack", tmp_path / "folder", "-o", tmp_path / "tool.fw")
+    with pytest.raises(zrfw.Error) as raised:
+        zrfw.pack(tmp_path / "folder", tmp_path / "out.fw")
+    assert raised.value.code == code != 0
+    assert not (tmp_path / "out.fw").exists()
+
+
 def test_help_reads_as_a_manual():
-    for name in ("open", "verify", "edit", "diff"):
+    for name in ("open", "verify", "edit", "diff", "unpack", "pack"):
         assert getattr(zrfw, name).__doc__
     for cls in (zrfw.Image, zrfw.Item, zrfw.Header, zrfw.Verdict, zrfw.Error):
         assert cls.__doc__

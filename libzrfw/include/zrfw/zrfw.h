@@ -184,6 +184,17 @@ struct Diff
 ZRFW_API bool diff(const std::filesystem::path &a, const std::filesystem::path &b, Diff &result, Error &error,
                    const Progress &progress = Progress());
 
+// Unpacks the image at image, every data CRC checked, into the folder: one
+// file per item and a manifest, as `zr_fwview unpack` does; the folder
+// appears only once every file is whole. items, if given, gets the count.
+ZRFW_API bool unpack(const std::filesystem::path &image, const std::filesystem::path &folder, Error &error,
+                     int *items = nullptr);
+// Builds the image of a folder that unpack made (or a manifest of the same
+// form) and writes it to target, as `zr_fwview pack` does. Manifest paths
+// must stay inside the folder.
+ZRFW_API bool pack(const std::filesystem::path &folder, const std::filesystem::path &target, Error &error,
+                   int *items = nullptr, const Progress &progress = Progress());
+
 // Reads and checks the image at path in full: what `zr_fwview verify`
 // reports. A file that cannot be read is a failed verdict too.
 ZRFW_API Verdict verify(const std::filesystem::path &path, const Progress &progress = Progress());

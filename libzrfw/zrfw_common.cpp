@@ -38,6 +38,15 @@ bool pathText(const std::filesystem::path &path, QString &text, Error &error)
 #endif
 }
 
+std::filesystem::path nativePath(const QString &text)
+{
+#ifdef _WIN32
+    return std::filesystem::path(text.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(text).toStdString());
+#endif
+}
+
 Error errorOf(const zr_fw &fw, const QString &qsPath, int code)
 {
     ZR_IMAGE_REPORT report;

@@ -16,6 +16,8 @@ std::vector<uint8_t> bytesOf(const QByteArray &bytes);
 // The engine takes paths as text. A name the text cannot carry would open
 // another file: refused rather than changed.
 bool pathText(const std::filesystem::path &path, QString &text, Error &error);
+// The other way: a path the engine gave as text.
+std::filesystem::path nativePath(const QString &text);
 // The reader's failure as the tools report it ("FAILED: ... [check ...]").
 Error errorOf(const zr_fw &fw, const QString &qsPath, int code);
 // A failure with the code and the text as given.

@@ -4,6 +4,10 @@
 #include "zr_fw.h"
 #include "zr_image_edit.h"
 
+#include <nlohmann/json.hpp>
+
+#include <QFileInfo>
+
 namespace zrfw {
 
 using namespace detail;
@@ -49,6 +53,41 @@ bool edit(const std::filesystem::path &source, const std::filesystem::path &targ
         *counts = EditCounts{editor.removedCount(), editor.replacedCount(), editor.addedCount()};
     error = Error();
     return true;
+}
+
+bool add(const std::filesystem::path &source, const std::filesystem::path &target, const AddOptions &options,
+         Error &error, const Progress &progress)
+{
+    // One add step of an edit list: the edit file's reader checks the
+    // options by the add-file command's rules, and the step adds the file
+    // as zr_infuse does. The file is named from its own folder, and any
+    // folder may hold it: the caller named it, no recipe from elsewhere.
+    QString qsFile;
+    if (!pathText(options.file, qsFile, error))
+        return false;
+    const QFileInfo file(qsFile);
+    nlohmann::json step = {{"op", "add"},
+                           {"file", file.fileName().toStdString()},
+                           {"type", options.type},
+                           {"name", options.name.empty() ? file.fileName().toStdString() : options.name},
+                           {"noenc", options.noEncrypt}};
+    if (options.overwrite)
+        step["overwrite"] = true;
+    if (options.type == 50) {
+        step["reserveAddress"] = options.reserveAddress;
+        step["reserveSize"] = options.reserveSize;
+        step["reserveName"] = options.reserveName;
+    }
+    const nlohmann::json document = {{"schemaVersion", 1}, {"edits", nlohmann::json::array({step})}};
+    std::string text;
+    try {
+        text = document.dump();
+    } catch (const nlohmann::json::exception &) {
+        error = errorWith(Failed, QStringLiteral("ERROR: the name or the reserved area's name is not UTF-8 text"));
+        return false;
+    }
+    const std::filesystem::path folder = nativePath(file.absolutePath());
+    return edit(source, target, text, folder, folder.root_path(), error, nullptr, progress);
 }
 
 } // namespace zrfw

@@ -419,6 +419,44 @@ only once the whole image is written and checked. Returns the counts of
 removed, replaced and added items.)");
 
     m.def(
+        "add",
+        [](const py::object &source, const py::object &target, const py::object &file, int type,
+           std::optional<std::string> name, bool noenc, bool overwrite, uint32_t reserveAddress, uint32_t reserveSize,
+           std::string reserveName, std::optional<py::function> progress) {
+            zrfw::AddOptions options;
+            options.file = pathOf(file);
+            options.type = type;
+            options.name = name.value_or(std::string());
+            options.noEncrypt = noenc;
+            options.overwrite = overwrite;
+            options.reserveAddress = reserveAddress;
+            options.reserveSize = reserveSize;
+            options.reserveName = std::move(reserveName);
+            const std::filesystem::path sourcePath = pathOf(source);
+            const std::filesystem::path targetPath = pathOf(target);
+            ProgressBridge bridge{std::move(progress), std::nullopt};
+            zrfw::Error error;
+            bool done = false;
+            {
+                py::gil_scoped_release release;
+                done = zrfw::add(sourcePath, targetPath, options, error, bridge.progress());
+            }
+            bridge.reraise();
+            if (!done)
+                raise(error);
+        },
+        py::arg("source"), py::arg("target"), py::arg("file"), py::arg("type") = 251, py::arg("name") = py::none(),
+        py::arg("noenc") = false, py::arg("overwrite") = false, py::arg("reserve_address") = 0,
+        py::arg("reserve_size") = 0, py::arg("reserve_name") = "", py::arg("progress") = py::none(),
+        R"(Adds file to the image at source and writes the result to target, with
+zr_infuse's options and rules: the same image `zr_infuse` writes. type is
+100 to 254, 50 (a reserved area: reserve_address, reserve_size and
+reserve_name are required) or 52; name defaults to the file's name (at
+most 16 characters); noenc stores it plain; overwrite replaces the item of
+that type and name (types 100 and 52). A container file is unwrapped and
+its version stored as item v_<name> of type 56.)");
+
+    m.def(
         "diff",
         [](const py::object &a, const py::object &b, std::optional<py::function> progress) {
             const std::filesystem::path pathA = pathOf(a);

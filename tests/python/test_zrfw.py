@@ -274,8 +274,49 @@ def test_unpack_and_pack_refusals(tmp_path):
     assert not (tmp_path / "out.fw").exists()
 
 
+INFUSE = os.environ["ZR_INFUSE"]
+CONTAINER = GOLDEN / "container_zrfv_v1_version_payload_named_value.fv"
+
+
+@pytest.mark.parametrize("options, arguments", [
+    ({"type": 130}, ["-type", "130"]),
+    ({"type": 131, "name": "other.bin", "noenc": True}, ["-type", "131", "-name", "other.bin", "-noenc"]),
+    ({"type": 50, "reserve_address": 0x400000, "reserve_size": 0x1000, "reserve_name": "rsv"},
+     ["-type", "50", "-reserve_addr", "0x400000", "-reserve_size", "0x1000", "-reserve_name", "rsv"]),
+    ({"type": 100, "name": "app.bin", "overwrite": True}, ["-type", "100", "-name", "app.bin", "-overwrite"]),
+    ({"type": 140, "container": True}, ["-type", "140"]),
+])
+def test_add_gives_zr_infuse_image(tmp_path, options, arguments):
+    options = dict(options)
+    added = tmp_path / "file.bin"
+    if options.pop("container", False):
+        added.write_bytes(CONTAINER.read_bytes())
+    else:
+        added.write_bytes(b"payload " * 300)
+    run = subprocess.run([INFUSE, "-fw", str(GOOD), "-out", str(tmp_path / "tool.fw"),
+                          "-add", str(added), *arguments], capture_output=True, check=False)
+    zrfw.add(GOOD, tmp_path / "lib.fw", added, **options)
+    if run.returncode != 0:
+        pytest.fail(run.stdout.decode(errors="replace"))
+    assert (tmp_path / "lib.fw").read_bytes() == (tmp_path / "tool.fw").read_bytes()
+
+
+def test_add_refusals(tmp_path):
+    added = tmp_path / "file.bin"
+    added.write_bytes(b"x" * 10)
+    with pytest.raises(zrfw.Error) as raised:
+        zrfw.add(GOOD, tmp_path / "out.fw", added, type=20)
+    assert raised.value.code == -1 and "type" in raised.value.message
+    with pytest.raises(zrfw.Error) as raised:
+        zrfw.add(GOOD, tmp_path / "out.fw", added, type=50)
+    assert "reserve" in raised.value.message
+    with pytest.raises(zrfw.FileError):
+        zrfw.add(GOOD, tmp_path / "out.fw", tmp_path / "missing.bin")
+    assert not (tmp_path / "out.fw").exists()
+
+
 def test_help_reads_as_a_manual():
-    for name in ("open", "verify", "edit", "diff", "unpack", "pack"):
+    for name in ("open", "verify", "edit", "add", "diff", "unpack", "pack"):
         assert getattr(zrfw, name).__doc__
     for cls in (zrfw.Image, zrfw.Item, zrfw.Header, zrfw.Verdict, zrfw.Error):
         assert cls.__doc__

@@ -172,6 +172,26 @@ ZRFW_API bool edit(const std::filesystem::path &source, const std::filesystem::p
                    const std::filesystem::path &base, const std::filesystem::path &root, Error &error,
                    EditCounts *counts = nullptr, const Progress &progress = Progress());
 
+// One file to add, with zr_infuse's options: -add, -type, -name, -noenc,
+// -overwrite and, for type 50, the reserved area.
+struct AddOptions
+{
+    std::filesystem::path file;   // a container file is unwrapped; its version goes to v_<name>, type 56
+    int type = 251;               // 100 to 254, 50 (a reserved area) or 52
+    std::string name;             // at most 16 characters; empty: the file's name
+    bool noEncrypt = false;       // stored plain
+    bool overwrite = false;       // types 100 and 52: replace the item of that type and name
+    uint32_t reserveAddress = 0;  // type 50 only, and required there
+    uint32_t reserveSize = 0;
+    std::string reserveName;
+};
+
+// Adds the file to the image at source and writes the result to target by
+// zr_infuse's rules: the same image that `zr_infuse` writes. The options
+// are checked as an edit file's add step is; the messages name the key.
+ZRFW_API bool add(const std::filesystem::path &source, const std::filesystem::path &target, const AddOptions &options,
+                  Error &error, const Progress &progress = Progress());
+
 // What differs between two images that the reader accepts, every data CRC
 // checked: the facts of `zr_fwview diff --json` as a JSON document (header
 // fields, items with their status and changes), and whether they are the same.

@@ -15,7 +15,11 @@
 #   (g) `zr_fwview diff` of two equal 1 GiB images (every byte read and
 #       compared) against `cmp` of them (target <= 1.2);
 #   (h) -add of a 3 GiB file to a 16 MiB image against `cp` of the file,
-#       and the run's peak resident memory.
+#       and the run's peak resident memory;
+#   (i) the Python module against the viewer: `zrfw.edit` removing one item
+#       of the 1 GiB image against `zr_fwview remove`, and `extract` of the
+#       3 GiB item against `zr_fwview extract` (target: no measurable cost,
+#       a ratio within the spread of 1).
 # (a), (e) and (f) are also taken against `dd bs=1M`, a plain read/write
 # copy through one buffer, as a second yardstick (target <= 1.1 for (a)).
 # Each ratio is taken pair by pair (tool, yardstick, tool, ...), so a drift
@@ -35,7 +39,7 @@ runs=${RUNS:-9}
 
 if [[ ${SKIP_BUILD:-0} != 1 ]]; then
     cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON >/dev/null
-    cmake --build "$build" -j2 --target zr_infuse zr_fwview zr_bench_make_image zr_bench_minimal_qt >/dev/null
+    cmake --build "$build" -j2 --target zr_infuse zr_fwview zr_bench_make_image zr_bench_minimal_qt zrfw_python >/dev/null
 fi
 tool=$build/tool/zr_infuse
 viewer=$build/tool/viewer/zr_fwview
@@ -78,6 +82,19 @@ run_replace() { # name
 
 run_diff() { # name: against its copy, made beforehand
     "$viewer" diff "$work/$1.fw" "$work/$1.same.fw" >/dev/null
+}
+
+# The Python module (python/ of the build), on Debian's python3.
+python_module=$(find "$build/python" -maxdepth 1 -name 'zrfw*.so' 2>/dev/null | head -n 1 || true)
+run_py_remove() { # name
+    PYTHONPATH=$build/python /usr/bin/python3 -c \
+        'import sys, zrfw; zrfw.edit(sys.argv[1], sys.argv[2], [{"op": "remove", "index": 1}])' \
+        "$work/$1.fw" "$work/$1.out.fw"
+}
+run_py_extract() { # name: the 3 GiB item of its image
+    PYTHONPATH=$build/python /usr/bin/python3 -c \
+        'import sys, zrfw; im = zrfw.open(sys.argv[1]); im.extract(next(i for i in im.items if i.type == 120), sys.argv[2])' \
+        "$work/$1.in.fw" "$work/$1.out.fw"
 }
 
 copy_dd() { # from to: a plain read/write copy through a 1 MiB buffer
@@ -164,6 +181,11 @@ if [[ ${SKIP_LARGE:-0} != 1 ]]; then
     cp "$work/huge.fw" "$work/huge.same.fw"
     runner=run_diff
     pairs "(g) diff of two equal 1 GiB images vs cmp" huge cmp "$work/huge.fw" "$work/huge.same.fw"
+    if [[ -f $python_module ]]; then
+        runner=run_py_remove
+        pairs "(i) zrfw.edit removing one item of a 1 GiB image vs zr_fwview remove" huge \
+            "$viewer" remove "$work/huge.fw" -o "$work/copy.fw" --index 1
+    fi
     runner=run_tool
     rm -f "$work"/huge.*
 
@@ -176,6 +198,14 @@ if [[ ${SKIP_LARGE:-0} != 1 ]]; then
         rm -f "$work/giant.out.fw" "$work/copy.fw"
         awk -v k="$(peak_rss_of "$tool" -fw "$work/giant.fw" -out "$work/giant.out.fw" -add "$work/giant.add" -type 120)" \
             'BEGIN { printf "(h) 16 MiB image + 3 GiB file: peak RSS %.1f MiB (target <= 64 MiB)\n", k / 1024 }'
+        if [[ -f $python_module ]]; then
+            mv "$work/giant.out.fw" "$work/giant.in.fw"
+            rm -f "$work/giant.add"
+            runner=run_py_extract
+            pairs "(i) zrfw extract of a 3 GiB item vs zr_fwview extract" giant \
+                "$viewer" extract "$work/giant.in.fw" --item 120:giant.add -o "$work/copy.fw"
+            runner=run_tool
+        fi
     else
         echo "(h) 16 MiB image + 3 GiB file: the run failed: $(head -c 300 "$work/giant.err")"
     fi

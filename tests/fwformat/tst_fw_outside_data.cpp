@@ -204,7 +204,7 @@ void tst_fw_outside_data::fileChangedAfterLayout()
 void tst_fw_outside_data::fileChangedBetweenPassesToPipe()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("needs a FIFO");
+    QSKIP("POSIX only: the output is a FIFO");
 #else
     // An output that cannot go back (a pipe) gets its table first, from a
     // pass that only computes the CRCs; a file that changes before the

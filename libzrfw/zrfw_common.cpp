@@ -99,4 +99,24 @@ bool openImage(const std::filesystem::path &path, zr_fw &fw, QString &qsPath, Er
     return true;
 }
 
+bool writeImage(zr_fw &fw, const QString &qsSource, const QString &qsTarget, const Progress &progress, Error &error)
+{
+    int result = fw.package();
+    if (result != 0) {
+        error = errorWith(result, fw.errorText());
+        return false;
+    }
+    if (progress)
+        fw.setProgress([&progress](qint64 done, qint64 total) { progress(uint64_t(done), uint64_t(total)); });
+    result = fw.outputFwFile(qsTarget);
+    fw.setProgress(nullptr);
+    if (result != 0) {
+        error = fw.readFailure().check != ZR_FW_CHECK::None ? errorOf(fw, qsSource, result)
+                                                             : errorWith(result, fw.errorText());
+        return false;
+    }
+    error = Error();
+    return true;
+}
+
 } // namespace zrfw::detail

@@ -25,6 +25,10 @@ Error errorWith(int code, const QString &qsMessage);
 // A file that is not there, or cannot be opened, keeps its file error as
 // the code, as the tools give it.
 bool openInput(const QString &qsPath, Error &error);
+// Lays out the model's image and writes it to the target, reporting
+// progress, as the tools write an image; a failed check of the image the
+// model was read from (qsSource) is reported as the tools report it.
+bool writeImage(zr_fw &fw, const QString &qsSource, const QString &qsTarget, const Progress &progress, Error &error);
 // Opens the image at the path as the tools do before they read it.
 bool openImage(const std::filesystem::path &path, zr_fw &fw, QString &qsPath, Error &error);
 

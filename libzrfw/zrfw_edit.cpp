@@ -30,25 +30,13 @@ bool edit(const std::filesystem::path &source, const std::filesystem::path &targ
     editor.setOutput(qsTarget);
     if (!openImage(source, fw, qsSource, error))
         return false;
-    int result = editor.applyEdits(QByteArray::fromStdString(edits), QString(), qsBase, qsRoot);
+    const int result = editor.applyEdits(QByteArray::fromStdString(edits), QString(), qsBase, qsRoot);
     if (result != 0) {
         error = errorWith(result, editor.errorText());
         return false;
     }
-    result = fw.package();
-    if (result != 0) {
-        error = errorWith(result, fw.errorText());
+    if (!writeImage(fw, qsSource, qsTarget, progress, error))
         return false;
-    }
-    if (progress)
-        fw.setProgress([&progress](qint64 done, qint64 total) { progress(uint64_t(done), uint64_t(total)); });
-    result = fw.outputFwFile(qsTarget);
-    fw.setProgress(nullptr);
-    if (result != 0) {
-        error = fw.readFailure().check != ZR_FW_CHECK::None ? errorOf(fw, qsSource, result)
-                                                             : errorWith(result, fw.errorText());
-        return false;
-    }
     if (counts)
         *counts = EditCounts{editor.removedCount(), editor.replacedCount(), editor.addedCount()};
     error = Error();

@@ -71,24 +71,13 @@ bool pack(const std::filesystem::path &folder, const std::filesystem::path &targ
     }
     zr_fw fw;
     zr_image_folder packed;
-    int result = packed.pack(qsFolder, fw);
+    const int result = packed.pack(qsFolder, fw);
     if (result != 0) {
         error = folderError(packed, result);
         return false;
     }
-    result = fw.package();
-    if (result != 0) {
-        error = errorWith(result, fw.errorText());
+    if (!writeImage(fw, QString(), qsTarget, progress, error))
         return false;
-    }
-    if (progress)
-        fw.setProgress([&progress](qint64 done, qint64 total) { progress(uint64_t(done), uint64_t(total)); });
-    result = fw.outputFwFile(qsTarget);
-    fw.setProgress(nullptr);
-    if (result != 0) {
-        error = errorWith(result, fw.errorText());
-        return false;
-    }
     if (items)
         *items = packed.itemCount();
     error = Error();

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <new>
+
 using namespace zr_fw_layout;
 
 namespace zrfw {
@@ -221,9 +223,18 @@ std::vector<uint8_t> Image::read(const Item &item, Error &error)
         return bytes;
     const ZR_STORED_ITEM &stored = where.extended ? d->fw.extItemAt(where).stored : d->fw.itemAt(where).stored;
     const QByteArray &data = where.extended ? d->fw.extItemAt(where).data : d->fw.itemAt(where).data;
-    bytes.reserve(size_t(stored.pending() ? stored.size : quint64(data.size())));
     VectorSink sink(bytes);
-    const int result = d->fw.extractData(stored, data, sink);
+    int result = 0;
+    try {
+        bytes.reserve(size_t(stored.pending() ? stored.size : quint64(data.size())));
+        result = d->fw.extractData(stored, data, sink);
+    } catch (const std::bad_alloc &) {
+        // An item larger than this process can hold: extract() streams it.
+        error = errorWith(Failed, QStringLiteral("ERROR: Not enough memory for an item of %1 bytes")
+                                      .arg(QString::number(stored.pending() ? stored.size : quint64(data.size()))));
+        bytes = std::vector<uint8_t>();
+        return bytes;
+    }
     if (result != 0) {
         error = errorOf(d->fw, d->qsPath, result);
         bytes.clear();

@@ -13,7 +13,8 @@
 // stored name that is not valid text keeps its bytes in nameBytes.
 //
 // An Image is used by one thread at a time; two Images may be used by two
-// threads.
+// threads, except while the trace log is switched on (ZR_TRACE_LOG), which
+// one process writes from one thread.
 #pragma once
 
 #include <cstdint>

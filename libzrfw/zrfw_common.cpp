@@ -60,13 +60,20 @@ Error errorOf(const zr_fw &fw, const QString &qsPath, int code)
         error.check = zr_fw_head_table::checkName(report.failure.check);
     error.headIndex = report.failure.headIndex;
     error.message = utf8(zr_image_listing::verdict(report));
+    // A file that could not be read, not checked, is the file's failure.
+    error.kind = report.failure.check == ZR_FW_CHECK::ReadError || report.failure.check == ZR_FW_CHECK::None
+                     ? ErrorKind::File
+                     : ErrorKind::Image;
     return error;
 }
 
-Error errorWith(int code, const QString &qsMessage)
+Error errorWith(int code, const QString &qsMessage, ErrorKind kind)
 {
     Error error;
     error.code = code;
+    if (kind == ErrorKind::None)
+        kind = code > 0 || code == ShortWrite ? ErrorKind::File : code == Missing ? ErrorKind::NotFound : ErrorKind::Request;
+    error.kind = kind;
     error.message = utf8(qsMessage);
     return error;
 }
@@ -75,12 +82,13 @@ bool openInput(const QString &qsPath, Error &error)
 {
     error = Error();
     if (!QFileInfo(qsPath).isFile()) {
-        error = errorWith(Failed, QStringLiteral("ERROR: %1 is not a file").arg(qsPath));
+        error = errorWith(Failed, QStringLiteral("ERROR: %1 is not a file").arg(qsPath), ErrorKind::File);
         return false;
     }
     QFile file(qsPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        error = errorWith(int(file.error()), QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, file.errorString()));
+        error = errorWith(int(file.error()), QStringLiteral("ERROR: Cannot read %1: %2").arg(qsPath, file.errorString()),
+                          ErrorKind::File);
         return false;
     }
     return true;
@@ -112,7 +120,7 @@ bool writeImage(zr_fw &fw, const QString &qsSource, const QString &qsTarget, con
     fw.setProgress(nullptr);
     if (result != 0) {
         error = fw.readFailure().check != ZR_FW_CHECK::None ? errorOf(fw, qsSource, result)
-                                                             : errorWith(result, fw.errorText());
+                                                             : errorWith(result, fw.errorText(), ErrorKind::File);
         return false;
     }
     error = Error();

@@ -20,8 +20,10 @@ bool pathText(const std::filesystem::path &path, QString &text, Error &error);
 std::filesystem::path nativePath(const QString &text);
 // The reader's failure as the tools report it ("FAILED: ... [check ...]").
 Error errorOf(const zr_fw &fw, const QString &qsPath, int code);
-// A failure with the code and the text as given.
-Error errorWith(int code, const QString &qsMessage);
+// A failure with the code and the text as given. Without a kind: a file's
+// failure when the code is the system's (above 0) or a short write, else
+// the request's.
+Error errorWith(int code, const QString &qsMessage, ErrorKind kind = ErrorKind::None);
 // A file that is not there, or cannot be opened, keeps its file error as
 // the code, as the tools give it.
 bool openInput(const QString &qsPath, Error &error);

@@ -28,7 +28,7 @@ bool diff(const std::filesystem::path &a, const std::filesystem::path &b, Diff &
         report = [&progress](qint64 done, qint64 total) { progress(uint64_t(done), uint64_t(total)); };
     const int code = zr_image_diff::checkAndCompare(fwA, qsA, fwB, qsB, found, verdict, report);
     if (code != 0) {
-        error = errorWith(Failed, verdict);
+        error = errorWith(Failed, verdict, ErrorKind::Image);
         // The image whose check failed names the check.
         for (const zr_fw *fw : {&fwA, &fwB}) {
             if (fw->readFailure().check != ZR_FW_CHECK::None) {

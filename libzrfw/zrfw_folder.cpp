@@ -66,7 +66,7 @@ bool pack(const std::filesystem::path &folder, const std::filesystem::path &targ
     if (!pathText(folder, qsFolder, error) || !pathText(target, qsTarget, error))
         return false;
     if (!QFileInfo(qsFolder).isDir()) {
-        error = errorWith(Failed, QStringLiteral("ERROR: %1 is not a folder").arg(qsFolder));
+        error = errorWith(Failed, QStringLiteral("ERROR: %1 is not a folder").arg(qsFolder), ErrorKind::File);
         return false;
     }
     zr_fw fw;

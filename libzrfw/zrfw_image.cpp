@@ -131,6 +131,7 @@ struct Image::Impl
             return true;
         error = Error();
         error.code = Missing;
+        error.kind = ErrorKind::NotFound;
         error.message = utf8(QStringLiteral("ERROR: %1: row %2: no such item").arg(qsPath, QString::number(item.row)));
         return false;
     }
@@ -258,6 +259,7 @@ bool Image::extract(const Item &item, const std::filesystem::path &to, Error &er
     error = Error();
     if (!output.open()) {
         error.code = output.errorCode();
+        error.kind = ErrorKind::File;
         error.message = utf8(QStringLiteral("ERROR: Cannot create %1").arg(output.errorString()));
         return false;
     }
@@ -292,6 +294,7 @@ bool Image::extract(const Item &item, const std::filesystem::path &to, Error &er
             zr_view_io::recordShortWrite(output, size, written);
         output.discard();
         error.code = written.errorCode();
+        error.kind = ErrorKind::File;
         error.message = utf8(written.errorText());
         return false;
     }

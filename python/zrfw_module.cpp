@@ -20,6 +20,7 @@ struct ErrorClasses
     py::object notFound;  // zrfw.ItemNotFoundError
     py::object file;      // zrfw.FileError: a file could not be opened, read or written
     py::object newer;     // zrfw.NewerFormatError
+    py::object request;   // zrfw.RequestError: an option, an edit list, a manifest or a path is not valid
 };
 
 ErrorClasses &errorClasses()
@@ -34,12 +35,14 @@ ErrorClasses &errorClasses()
     py::object cls = classes.base;
     if (error.code == zrfw::NewerFormat)
         cls = classes.newer;
-    else if (error.code == zrfw::Missing)
+    else if (error.kind == zrfw::ErrorKind::NotFound)
         cls = classes.notFound;
-    else if (!error.check.empty() && error.check != "read-error")
+    else if (error.kind == zrfw::ErrorKind::Image)
         cls = classes.image;
-    else
-        cls = classes.file; // not there, not a file, not readable or writable in full
+    else if (error.kind == zrfw::ErrorKind::File)
+        cls = classes.file;
+    else if (error.kind == zrfw::ErrorKind::Request)
+        cls = classes.request;
     py::object instance = cls(error.message);
     instance.attr("code") = error.code;
     instance.attr("check") = error.check.empty() ? py::none() : py::object(py::str(error.check));
@@ -146,7 +149,8 @@ The engine of zr_infuse and zr_fwview, for scripts:
         verdict = image.verify()
         data = image.read(image.items[0])
 
-Failures raise zrfw.Error or one of its subclasses, which carry the tools'
+Failures raise zrfw.Error or one of its subclasses (ImageError, FileError,
+ItemNotFoundError, NewerFormatError, RequestError), which carry the tools'
 exit code (code), the reader's check that failed (check, or None), the file
 head concerned (head_index, -1 for none) and the tools' message (message).
 Paths may be str, bytes or os.PathLike. Long work releases the GIL.)";
@@ -174,11 +178,17 @@ class FileError(Error):
     """A file could not be opened, read or written in full."""
 
 class NewerFormatError(Error):
-    """The image's format is newer than this module reads."""
+    """The image's format, or an edit list's or a manifest's, is newer than
+    this module reads."""
+
+class RequestError(Error):
+    """What was asked is not valid: an option, an edit list, a manifest or a
+    path (the message names the key)."""
 )",
              scope);
     ErrorClasses &classes = errorClasses();
-    for (const char *name : {"Error", "ImageError", "ItemNotFoundError", "FileError", "NewerFormatError"}) {
+    for (const char *name :
+         {"Error", "ImageError", "ItemNotFoundError", "FileError", "NewerFormatError", "RequestError"}) {
         py::object cls = scope[name];
         cls.attr("__module__") = "zrfw";
         m.attr(name) = cls;
@@ -188,6 +198,7 @@ class NewerFormatError(Error):
     classes.notFound = m.attr("ItemNotFoundError");
     classes.file = m.attr("FileError");
     classes.newer = m.attr("NewerFormatError");
+    classes.request = m.attr("RequestError");
 
     py::class_<zrfw::Header>(m, "Header", "The image's header as stored, and its tail record's magic and key.")
         .def_readonly("chip_name", &zrfw::Header::chipName, "The chip name field.")

@@ -222,11 +222,14 @@ void tst_zrfw_image::refusals_data()
     QTest::addColumn<QString>("what");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("check");
-    QTest::newRow("data CRC") << "v4_align512_all_kinds_bad_data_crc.fw" << "read the damaged item" << -1 << "data-crc";
-    QTest::newRow("an item of another image")
-        << "v4_align512_magic_zr_fw_all_kinds.fw" << "read a row past the table" << -19 << QString();
-    QTest::newRow("output folder missing")
-        << "v4_align512_magic_zr_fw_all_kinds.fw" << "extract into a missing folder" << 5 << QString(); // the file error
+    QTest::addColumn<int>("kind");
+    QTest::newRow("data CRC") << "v4_align512_all_kinds_bad_data_crc.fw" << "read the damaged item" << -1 << "data-crc"
+                              << int(zrfw::ErrorKind::Image);
+    QTest::newRow("an item of another image") << "v4_align512_magic_zr_fw_all_kinds.fw" << "read a row past the table"
+                                              << -19 << QString() << int(zrfw::ErrorKind::NotFound);
+    QTest::newRow("output folder missing") // the file error
+        << "v4_align512_magic_zr_fw_all_kinds.fw" << "extract into a missing folder" << 5 << QString()
+        << int(zrfw::ErrorKind::File);
 }
 
 void tst_zrfw_image::refusals()
@@ -235,6 +238,7 @@ void tst_zrfw_image::refusals()
     QFETCH(QString, what);
     QFETCH(int, code);
     QFETCH(QString, check);
+    QFETCH(int, kind);
     zrfw::Error error;
     std::unique_ptr<zrfw::Image> opened =
         zrfw::Image::open(QDir(QStringLiteral(ZR_GOLDEN_DIR)).filePath(image).toStdString(), error);
@@ -260,6 +264,7 @@ void tst_zrfw_image::refusals()
     QVERIFY(bool(error));
     QCOMPARE(error.code, code);
     QCOMPARE(text(error.check), check);
+    QCOMPARE(int(error.kind), kind);
     QVERIFY(!error.message.empty());
     QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }

@@ -189,16 +189,16 @@ def test_edit_gives_the_viewers_image(tmp_path):
     assert zrfw.verify(tmp_path / "lib.fw").ok
 
 
-@pytest.mark.parametrize("edits, code, key", [
-    ([{"op": "add", "file": "add.bin", "type": 130, "name": "a\u0000b"}], -1, "edits[0].name"),
-    ([{"op": "add", "file": "add.bin", "type": 100.6, "name": "x"}], -1, "edits[0].type"),
-    ([{"op": "add", "file": "add.bin", "type": 130, "name": "x", "noenc": 1}], -1, "edits[0].noenc"),
-    ([{"op": "remove", "index": 1, "item": "0:boot.bin"}], -1, "edits[0]"),
-    ([{"op": "add", "file": "../outside.bin", "type": 130, "name": "x"}], -1, "edits[0].file"),
-    ([{"op": "remove", "index": 99}], -19, "edits[0]"),
-    ({"schemaVersion": 2, "edits": []}, -50, "schemaVersion"),
+@pytest.mark.parametrize("edits, code, key, error", [
+    ([{"op": "add", "file": "add.bin", "type": 130, "name": "a\u0000b"}], -1, "edits[0].name", "RequestError"),
+    ([{"op": "add", "file": "add.bin", "type": 100.6, "name": "x"}], -1, "edits[0].type", "RequestError"),
+    ([{"op": "add", "file": "add.bin", "type": 130, "name": "x", "noenc": 1}], -1, "edits[0].noenc", "RequestError"),
+    ([{"op": "remove", "index": 1, "item": "0:boot.bin"}], -1, "edits[0]", "RequestError"),
+    ([{"op": "add", "file": "../outside.bin", "type": 130, "name": "x"}], -1, "edits[0].file", "RequestError"),
+    ([{"op": "remove", "index": 99}], -19, "edits[0]", "ItemNotFoundError"),
+    ({"schemaVersion": 2, "edits": []}, -50, "schemaVersion", "NewerFormatError"),
 ])
-def test_edit_refusals_as_the_viewer(tmp_path, edits, code, key):
+def test_edit_refusals_as_the_viewer(tmp_path, edits, code, key, error):
     edit_folder(tmp_path)
     (tmp_path.parent / "outside.bin").write_bytes(b"outside")
     document = edits if isinstance(edits, dict) else {"schemaVersion": 1, "edits": edits}
@@ -208,7 +208,7 @@ def test_edit_refusals_as_the_viewer(tmp_path, edits, code, key):
     tool_code = run.returncode - 256 if run.returncode > 127 else run.returncode
     tool_message = run.stdout + run.stderr
     assert tool_code == code
-    with pytest.raises(zrfw.Error) as raised:
+    with pytest.raises(getattr(zrfw, error)) as raised:
         zrfw.edit(GOOD, tmp_path / "lib.fw", edits, base=tmp_path)
     assert raised.value.code == code
     assert key in raised.value.message
@@ -262,7 +262,7 @@ def test_unpack_and_pack_refusals(tmp_path):
     with pytest.raises(zrfw.ImageError):
         zrfw.unpack(BAD_CRC, tmp_path / "bad")
     assert not (tmp_path / "bad").exists()
-    with pytest.raises(zrfw.Error) as raised:
+    with pytest.raises(zrfw.FileError) as raised:
         zrfw.pack(tmp_path / "none", tmp_path / "out.fw")
     assert "is not a folder" in raised.value.message
     (tmp_path / "folder").mkdir()
@@ -304,10 +304,10 @@ def test_add_gives_zr_infuse_image(tmp_path, options, arguments):
 def test_add_refusals(tmp_path):
     added = tmp_path / "file.bin"
     added.write_bytes(b"x" * 10)
-    with pytest.raises(zrfw.Error) as raised:
+    with pytest.raises(zrfw.RequestError) as raised:
         zrfw.add(GOOD, tmp_path / "out.fw", added, type=20)
     assert raised.value.code == -1 and "type" in raised.value.message
-    with pytest.raises(zrfw.Error) as raised:
+    with pytest.raises(zrfw.RequestError) as raised:
         zrfw.add(GOOD, tmp_path / "out.fw", added, type=50)
     assert "reserve" in raised.value.message
     with pytest.raises(zrfw.FileError):
@@ -318,6 +318,6 @@ def test_add_refusals(tmp_path):
 def test_help_reads_as_a_manual():
     for name in ("open", "verify", "edit", "add", "diff", "unpack", "pack"):
         assert getattr(zrfw, name).__doc__
-    for cls in (zrfw.Image, zrfw.Item, zrfw.Header, zrfw.Verdict, zrfw.Error):
+    for cls in (zrfw.Image, zrfw.Item, zrfw.Header, zrfw.Verdict, zrfw.Error, zrfw.RequestError):
         assert cls.__doc__
     assert zrfw.__version__.startswith("1.")

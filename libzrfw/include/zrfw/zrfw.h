@@ -45,9 +45,19 @@ enum Code : int {
     NewerFormat = -50 // the image's format is newer than this library reads
 };
 
+// What failed, for a caller that handles kinds of failure apart.
+enum class ErrorKind {
+    None,
+    Image,    // the image, or an item's data, failed a check of the reader
+    File,     // a file could not be opened, read or written in full
+    Request,  // what was asked is not valid: an option, an edit list, a manifest, a path
+    NotFound  // no such item
+};
+
 struct Error
 {
     int code = Ok;         // Ok, a Code, or the system's file error code
+    ErrorKind kind = ErrorKind::None;
     std::string check;     // the reader's check that failed ("data-crc", ...); empty when none did
     int headIndex = -1;    // the file head concerned; -1 for the header, the table and the tail
     std::string message;   // as the tools print it

@@ -3,9 +3,7 @@
 
 #include "zr_fw.h"
 #include "zr_image_folder.h"
-#include "zr_view_io.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace zrfw {
@@ -40,12 +38,7 @@ bool unpack(const std::filesystem::path &image, const std::filesystem::path &fol
     }
     // The manifest records how the viewer rebuilds the image, as its own
     // unpack writes it.
-    const QFileInfo info(qsImage);
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    const QString rebuilt = info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".repacked") + suffix);
-    const QString command = zr_view_io::shellCommand({QStringLiteral("zr_fwview"), QStringLiteral("pack"),
-                                                      QFileInfo(qsFolder).absoluteFilePath(), QStringLiteral("-o"),
-                                                      rebuilt});
+    const QString command = zr_image_folder::rebuildCommand(QStringLiteral("zr_fwview"), qsImage, qsFolder);
     zr_image_folder unpacked;
     const int result = unpacked.unpack(fw, qsFolder, command);
     if (result != 0) {

@@ -86,6 +86,15 @@ struct ManifestItem
 
 } // namespace
 
+QString zr_image_folder::rebuildCommand(const QString &qsProgram, const QString &qsImage, const QString &qsFolder)
+{
+    const QFileInfo info(qsImage);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString rebuilt = info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".repacked") + suffix);
+    return zr_view_io::shellCommand(
+        {qsProgram, QStringLiteral("pack"), QFileInfo(qsFolder).absoluteFilePath(), QStringLiteral("-o"), rebuilt});
+}
+
 QString zr_image_folder::dataFileName(int i32Index, quint8 u8Type, const QString &qsName)
 {
     QString safe;

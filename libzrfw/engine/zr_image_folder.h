@@ -48,6 +48,11 @@ public:
     // Counts of the last unpack or pack.
     int itemCount() const { return i32Items; }
 
+    // The command that packs the unpacked folder again, as the manifest
+    // records it: "<program> pack <folder> -o <dir>/<base>.repacked.<suffix>",
+    // quoted for a shell. The rebuilt image never replaces the one it came
+    // from.
+    static QString rebuildCommand(const QString &qsProgram, const QString &qsImage, const QString &qsFolder);
     // "<index>_<type>_<safe name>.bin".
     static QString dataFileName(int i32Index, quint8 u8Type, const QString &qsName);
     // The file inside the folder that a manifest path names, or an empty

@@ -15,7 +15,6 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -52,15 +51,6 @@ std::unique_ptr<ZR_OutputFile> outputFor(const QString &qsPath)
     if (qsPath == QLatin1String("-"))
         return std::make_unique<ZR_OutputFile>(ZR_OutputFile::StandardOutput());
     return std::make_unique<ZR_OutputFile>(qsPath);
-}
-
-// "<dir>/<base>.repacked.<suffix>": the rebuilt image never replaces the
-// image it came from.
-QString repackedPath(const QString &qsImage)
-{
-    const QFileInfo info(qsImage);
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    return info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".repacked") + suffix);
 }
 
 } // namespace
@@ -820,9 +810,7 @@ int ZR_FwView::unpackImage(const QStringList &arguments)
     if (result != 0)
         return result;
 
-    const QString rebuilt = repackedPath(path);
-    const QString command = zr_view_io::shellCommand(
-        {programName, QStringLiteral("pack"), QFileInfo(folder).absoluteFilePath(), QStringLiteral("-o"), rebuilt});
+    const QString command = zr_image_folder::rebuildCommand(programName, path, folder);
     zr_image_folder unpacked;
     result = unpacked.unpack(fw, folder, command);
     if (result != 0) {

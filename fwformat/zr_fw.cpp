@@ -149,11 +149,9 @@ int zr_fw::verifyData()
     QVector<ZR_FW_SLICE_READER::Slice> slices;
     qint64 total = 0;
     for (const ZR_FW_DECODED_HEAD &decoded : qAsConst(lastDecode.heads)) {
-        const qint64 storedSize = qint64(decoded.view.storedSize);
-        total += storedSize;
-        for (qint64 at = 0; at < storedSize; at += ZR_FW_SOURCE::SliceSize)
-            slices.append({source.data(), qint64(decoded.view.offset) + at,
-                           qMin(ZR_FW_SOURCE::SliceSize, storedSize - at)});
+        total += qint64(decoded.view.storedSize);
+        ZR_FW_SLICE_READER::appendRun(slices, source.data(), qint64(decoded.view.offset),
+                                      qint64(decoded.view.storedSize), ZR_FW_SOURCE::SliceSize);
     }
     ZR_FW_SLICE_READER reader(std::move(slices));
     qint64 done = 0;

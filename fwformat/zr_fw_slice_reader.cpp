@@ -15,6 +15,13 @@ constexpr qint64 ThreadedFrom = 4 * ZR_FW_SLICE_READER::ChunkSize;
 
 } // namespace
 
+void ZR_FW_SLICE_READER::appendRun(QVector<Slice> &slices, ZR_FW_SOURCE *source, qint64 offset, qint64 length,
+                                   qint64 sliceSize)
+{
+    for (qint64 at = 0; at < length; at += sliceSize)
+        slices.append({source, offset + at, qMin(sliceSize, length - at)});
+}
+
 ZR_FW_SLICE_READER::ZR_FW_SLICE_READER(QVector<Slice> slices)
     : plan(std::move(slices))
 {

@@ -31,6 +31,11 @@ public:
     };
 
     explicit ZR_FW_SLICE_READER(QVector<Slice> slices);
+
+    // Plans a run of length bytes at offset as its readers ask for it:
+    // sliceSize bytes at a time, the last slice shorter.
+    static void appendRun(QVector<Slice> &slices, ZR_FW_SOURCE *source, qint64 offset, qint64 length,
+                          qint64 sliceSize);
     ~ZR_FW_SLICE_READER();
 
     ZR_FW_SLICE_READER(const ZR_FW_SLICE_READER &) = delete;

@@ -36,9 +36,8 @@ QVector<ZR_FW_SLICE_READER::Slice> slicesOf(const ZR_FW_PLAN &plan)
     for (const ZR_FW_PLANNED_ITEM &p : plan.items) {
         if (!fromSource(p))
             continue;
-        const qint64 storedSize = qint64(p.stored.storedSize);
-        for (qint64 at = 0; at < storedSize; at += SliceSize)
-            slices.append({p.stored.source.data(), qint64(p.stored.offset) + at, sliceOf(storedSize, at)});
+        ZR_FW_SLICE_READER::appendRun(slices, p.stored.source.data(), qint64(p.stored.offset),
+                                      qint64(p.stored.storedSize), SliceSize);
     }
     return slices;
 }

@@ -328,7 +328,6 @@ int zr_image_edit::applyEditFile(const QString &qsPath, const QString &qsRoot)
 int zr_image_edit::applyEdits(QByteArray text, const QString &qsName, const QString &qsBase, const QString &qsRoot,
                               bool bFromStandardInput)
 {
-    const bool fromStandardInput = bFromStandardInput;
     auto refuse = [&](int code, const QString &why) {
         if (qsName.isEmpty())
             return setError(code, QStringLiteral("ERROR: %1").arg(why));
@@ -367,7 +366,7 @@ int zr_image_edit::applyEdits(QByteArray text, const QString &qsName, const QStr
     const QString rootPath = QFileInfo(rootGiven).canonicalFilePath();
     if (rootPath.isEmpty() || !QFileInfo(rootPath).isDir())
         return setError(codes::Failed, QStringLiteral("ERROR: %1 is not a folder").arg(rootGiven));
-    bool standardInputTaken = fromStandardInput || bStandardInputRead;
+    bool standardInputTaken = bFromStandardInput || bStandardInputRead;
 
     // Every edit is checked, and the head count bounded, before any data
     // is read.
@@ -389,7 +388,7 @@ int zr_image_edit::applyEdits(QByteArray text, const QString &qsName, const QStr
             if (given == QLatin1String("-")) {
                 if (standardInputTaken)
                     return edit.refuse(key, QStringLiteral("standard input serves once in a run, and %1")
-                                                .arg(fromStandardInput ? QStringLiteral("the edit file came from it")
+                                                .arg(bFromStandardInput ? QStringLiteral("the edit file came from it")
                                                                        : QStringLiteral("an earlier edit reads it")));
                 standardInputTaken = true;
                 step.dataPath = given;

@@ -93,6 +93,21 @@ struct ProgressBridge
     }
 };
 
+// Runs work(progress) with the GIL released, so that other Python threads
+// go on meanwhile; an exception the progress callback raised is raised
+// once the work has ended.
+template <typename Work>
+auto withoutGil(std::optional<py::function> progress, Work &&work)
+{
+    ProgressBridge bridge{std::move(progress), std::nullopt};
+    auto result = [&] {
+        py::gil_scoped_release release;
+        return work(bridge.progress());
+    }();
+    bridge.reraise();
+    return result;
+}
+
 // The image a script opened: closed by close() or at the end of a with block.
 class PyImage
 {
@@ -287,14 +302,8 @@ class RequestError(Error):
         .def(
             "verify",
             [](PyImage &self, std::optional<py::function> progress) {
-                ProgressBridge bridge{std::move(progress), std::nullopt};
-                zrfw::Verdict verdict;
-                {
-                    py::gil_scoped_release release;
-                    verdict = self.get().verify(bridge.progress());
-                }
-                bridge.reraise();
-                return verdict;
+                return withoutGil(std::move(progress),
+                                  [&](const zrfw::Progress &report) { return self.get().verify(report); });
             },
             py::arg("progress") = py::none(),
             R"(Checks every item's data against its CRC and returns the Verdict with
@@ -306,11 +315,8 @@ called now and then.)")
             [](PyImage &self, const py::object &item) {
                 const zrfw::Item &which = itemOf(self, item);
                 zrfw::Error error;
-                std::vector<uint8_t> data;
-                {
-                    py::gil_scoped_release release;
-                    data = self.get().read(which, error);
-                }
+                const std::vector<uint8_t> data =
+                    withoutGil(std::nullopt, [&](const zrfw::Progress &) { return self.get().read(which, error); });
                 if (error)
                     raise(error);
                 return py::bytes(reinterpret_cast<const char *>(data.data()), data.size());
@@ -323,14 +329,10 @@ item is an Item of this image or its row.)")
             [](PyImage &self, const py::object &item, const py::object &path, std::optional<py::function> progress) {
                 const zrfw::Item &which = itemOf(self, item);
                 const std::filesystem::path to = pathOf(path);
-                ProgressBridge bridge{std::move(progress), std::nullopt};
                 zrfw::Error error;
-                bool done = false;
-                {
-                    py::gil_scoped_release release;
-                    done = self.get().extract(which, to, error, bridge.progress());
-                }
-                bridge.reraise();
+                const bool done = withoutGil(std::move(progress), [&](const zrfw::Progress &report) {
+                    return self.get().extract(which, to, error, report);
+                });
                 if (!done)
                     raise(error);
             },
@@ -347,11 +349,8 @@ progress(done, total) is called as the bytes go.)")
         [](const py::object &path) {
             const std::filesystem::path native = pathOf(path);
             zrfw::Error error;
-            std::unique_ptr<zrfw::Image> image;
-            {
-                py::gil_scoped_release release;
-                image = zrfw::Image::open(native, error);
-            }
+            std::unique_ptr<zrfw::Image> image =
+                withoutGil(std::nullopt, [&](const zrfw::Progress &) { return zrfw::Image::open(native, error); });
             if (!image)
                 raise(error);
             return PyImage(std::move(image));
@@ -366,14 +365,8 @@ refuses it, NewerFormatError for a newer format.)");
         "verify",
         [](const py::object &path, std::optional<py::function> progress) {
             const std::filesystem::path native = pathOf(path);
-            ProgressBridge bridge{std::move(progress), std::nullopt};
-            zrfw::Verdict verdict;
-            {
-                py::gil_scoped_release release;
-                verdict = zrfw::verify(native, bridge.progress());
-            }
-            bridge.reraise();
-            return verdict;
+            return withoutGil(std::move(progress),
+                              [&](const zrfw::Progress &report) { return zrfw::verify(native, report); });
         },
         py::arg("path"), py::arg("progress") = py::none(),
         R"(Reads and checks the image at path in full and returns its Verdict, as
@@ -400,15 +393,11 @@ failed verdict, not an exception.)");
             const std::filesystem::path basePath =
                 pathOf(base.is_none() ? py::module_::import("os").attr("getcwd")() : base);
             const std::filesystem::path rootPath = root.is_none() ? std::filesystem::path() : pathOf(root);
-            ProgressBridge bridge{std::move(progress), std::nullopt};
             zrfw::Error error;
             zrfw::EditCounts counts;
-            bool done = false;
-            {
-                py::gil_scoped_release release;
-                done = zrfw::edit(sourcePath, targetPath, text, basePath, rootPath, error, &counts, bridge.progress());
-            }
-            bridge.reraise();
+            const bool done = withoutGil(std::move(progress), [&](const zrfw::Progress &report) {
+                return zrfw::edit(sourcePath, targetPath, text, basePath, rootPath, error, &counts, report);
+            });
             if (!done)
                 raise(error);
             py::dict result;
@@ -445,14 +434,10 @@ removed, replaced and added items.)");
             options.reserveName = std::move(reserveName);
             const std::filesystem::path sourcePath = pathOf(source);
             const std::filesystem::path targetPath = pathOf(target);
-            ProgressBridge bridge{std::move(progress), std::nullopt};
             zrfw::Error error;
-            bool done = false;
-            {
-                py::gil_scoped_release release;
-                done = zrfw::add(sourcePath, targetPath, options, error, bridge.progress());
-            }
-            bridge.reraise();
+            const bool done = withoutGil(std::move(progress), [&](const zrfw::Progress &report) {
+                return zrfw::add(sourcePath, targetPath, options, error, report);
+            });
             if (!done)
                 raise(error);
         },
@@ -472,15 +457,11 @@ its version stored as item v_<name> of type 56.)");
         [](const py::object &a, const py::object &b, std::optional<py::function> progress) {
             const std::filesystem::path pathA = pathOf(a);
             const std::filesystem::path pathB = pathOf(b);
-            ProgressBridge bridge{std::move(progress), std::nullopt};
             zrfw::Error error;
             zrfw::Diff found;
-            bool done = false;
-            {
-                py::gil_scoped_release release;
-                done = zrfw::diff(pathA, pathB, found, error, bridge.progress());
-            }
-            bridge.reraise();
+            const bool done = withoutGil(std::move(progress), [&](const zrfw::Progress &report) {
+                return zrfw::diff(pathA, pathB, found, error, report);
+            });
             if (!done)
                 raise(error);
             return py::module_::import("json").attr("loads")(py::str(found.json));
@@ -498,11 +479,9 @@ ImageError when either image fails a check.)");
             const std::filesystem::path folderPath = pathOf(folder);
             zrfw::Error error;
             int items = 0;
-            bool done = false;
-            {
-                py::gil_scoped_release release;
-                done = zrfw::unpack(imagePath, folderPath, error, &items);
-            }
+            const bool done = withoutGil(std::nullopt, [&](const zrfw::Progress &) {
+                return zrfw::unpack(imagePath, folderPath, error, &items);
+            });
             if (!done)
                 raise(error);
             return items;
@@ -517,15 +496,11 @@ folder appears only once every file is whole. Returns the number of items.)");
         [](const py::object &folder, const py::object &target, std::optional<py::function> progress) {
             const std::filesystem::path folderPath = pathOf(folder);
             const std::filesystem::path targetPath = pathOf(target);
-            ProgressBridge bridge{std::move(progress), std::nullopt};
             zrfw::Error error;
             int items = 0;
-            bool done = false;
-            {
-                py::gil_scoped_release release;
-                done = zrfw::pack(folderPath, targetPath, error, &items, bridge.progress());
-            }
-            bridge.reraise();
+            const bool done = withoutGil(std::move(progress), [&](const zrfw::Progress &report) {
+                return zrfw::pack(folderPath, targetPath, error, &items, report);
+            });
             if (!done)
                 raise(error);
             return items;

@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import subprocess
+import sys
 
 import pytest
 
@@ -162,6 +163,31 @@ def test_progress_exception_is_raised_after_the_work(tmp_path):
         with pytest.raises(KeyboardInterrupt):
             image.extract(0, tmp_path / "out.bin", progress=stop)
 
+
+
+# Writing into a FIFO blocks until a reader opens it: the extract can only
+# end if this thread reads meanwhile, which it cannot while the extract
+# holds the GIL. In a child process, so that a hold fails the test by its
+# timeout instead of hanging the suite.
+GIL_CHILD = """
+import os, sys, threading, zrfw
+image_path, fifo = sys.argv[1], sys.argv[2]
+os.mkfifo(fifo)
+with zrfw.open(image_path) as image:
+    row = max(image.items, key=lambda item: item.size).row
+    worker = threading.Thread(target=image.extract, args=(row, fifo))
+    worker.start()
+    with open(fifo, "rb") as pipe:
+        data = pipe.read()
+    worker.join()
+    sys.exit(0 if data == image.read(row) else 1)
+"""
+
+
+def test_long_work_releases_the_gil(tmp_path):
+    run = subprocess.run([sys.executable, "-c", GIL_CHILD, os.fspath(GOOD), os.fspath(tmp_path / "fifo")],
+                         capture_output=True, timeout=60, check=False)
+    assert run.returncode == 0, run.stderr
 
 EDITS = [
     {"op": "remove", "index": 2},

@@ -4,6 +4,7 @@
 #include "zr_fw_head_table.h"
 #include "zr_image_listing.h"
 #include "zr_view_io.h"
+#include "zrfw_name_codec.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,7 @@ bool pathText(const std::filesystem::path &path, QString &text, Error &error)
     text = QString::fromStdWString(path.native());
     return true;
 #else
+    carryFileNameBytes();
     const QByteArray native = QByteArray::fromStdString(path.native());
     text = QFile::decodeName(native);
     if (QFile::encodeName(text) == native)
@@ -43,6 +45,7 @@ std::filesystem::path nativePath(const QString &text)
 #ifdef _WIN32
     return std::filesystem::path(text.toStdWString());
 #else
+    carryFileNameBytes();
     return std::filesystem::path(QFile::encodeName(text).toStdString());
 #endif
 }

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zr_view_io.h"
+
+#include <QFile>
 #include <QFileInfo>
 
 namespace zrfw {
@@ -54,6 +57,12 @@ bool add(const std::filesystem::path &source, const std::filesystem::path &targe
     if (!pathText(options.file, qsFile, error))
         return false;
     const QFileInfo file(qsFile);
+    // The step names the file in JSON text, which holds UTF-8 only.
+    if (QFile::encodeName(file.fileName()) != file.fileName().toUtf8()) {
+        error = errorWith(Failed, QStringLiteral("ERROR: The file name %1 is not UTF-8 text, which an add step needs")
+                                      .arg(zr_view_io::printable(file.fileName())));
+        return false;
+    }
     nlohmann::json step = {{"op", "add"},
                            {"file", file.fileName().toStdString()},
                            {"type", options.type},

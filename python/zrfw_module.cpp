@@ -168,7 +168,9 @@ Failures raise zrfw.Error or one of its subclasses (ImageError, FileError,
 ItemNotFoundError, NewerFormatError, RequestError), which carry the tools'
 exit code (code), the reader's check that failed (check, or None), the file
 head concerned (head_index, -1 for none) and the tools' message (message).
-Paths may be str, bytes or os.PathLike. Long work releases the GIL.)";
+Paths may be str, bytes or os.PathLike; a bytes path (or a str from
+os.fsdecode) whose name is no UTF-8 text names its file exactly. Long work
+releases the GIL.)";
 
     // The exception classes, as plain Python classes in the module.
     py::dict scope;

@@ -81,9 +81,33 @@ QString shellQuote(const QString &qsArgument)
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_./:=+@%,-]+$"));
     if (safe.match(qsArgument).hasMatch())
         return qsArgument;
-    QString quoted = qsArgument;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    // A file name byte that is no UTF-8 (kept as U+DC80 + byte by the
+    // library's file-name codec) cannot stand in the text: it is written
+    // $'\xHH', which bash, ksh and zsh read as that byte.
+    // (A low surrogate after a high one is half of a character, not a byte.)
+    auto isKeptByte = [&qsArgument](int i) {
+        const ushort c = qsArgument.at(i).unicode();
+        return c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !qsArgument.at(i - 1).isHighSurrogate());
+    };
+    QString out;
+    QString run;
+    auto closeRun = [&] {
+        if (run.isEmpty())
+            return;
+        run.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        out += QLatin1Char('\'') + run + QLatin1Char('\'');
+        run.clear();
+    };
+    for (int i = 0; i < qsArgument.size(); ++i) {
+        if (!isKeptByte(i)) {
+            run += qsArgument.at(i);
+            continue;
+        }
+        closeRun();
+        out += QStringLiteral("$'\\x%1'").arg(qsArgument.at(i).unicode() - 0xDC00, 2, 16, QLatin1Char('0'));
+    }
+    closeRun();
+    return out.isEmpty() ? QStringLiteral("''") : out;
 }
 
 QString shellCommand(const QStringList &arguments)

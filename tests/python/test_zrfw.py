@@ -118,6 +118,39 @@ def test_path_kinds(kind, tmp_path):
     assert (tmp_path / "out.bin").read_bytes() == zrfw.open(GOOD).read(0)
 
 
+
+def test_bytes_paths_that_are_not_utf8(tmp_path):
+    # Names as a system may hold them: bytes that are no UTF-8 text.
+    folder = os.fsencode(tmp_path)
+    image_path = os.path.join(folder, b"image-\xff.fw")
+    with open(image_path, "wb") as f:
+        f.write(GOOD.read_bytes())
+    with zrfw.open(image_path) as image:
+        assert os.fsencode(image.path) == image_path
+        assert image.verify().ok
+        out = os.path.join(folder, b"item-\xfe\xed\xa0\x80.bin")
+        image.extract(0, out)
+        with open(out, "rb") as f:
+            assert f.read() == image.read(0)
+    unpacked = os.path.join(folder, b"unpacked-\xfd")
+    packed = os.path.join(folder, b"packed-\xfc.fw")
+    assert zrfw.unpack(image_path, unpacked) == zrfw.pack(unpacked, packed)
+    # The rebuild command the manifest records names the files byte for byte.
+    with open(os.path.join(unpacked, b"manifest.json"), "rb") as f:
+        command = json.load(f)["rebuild"]
+    words = subprocess.run(["bash", "-c", f'set -- {command}; printf "%s\\0" "$@"'], capture_output=True,
+                           check=True).stdout.split(b"\0")[:-1]
+    assert words == [b"zr_fwview", b"pack", unpacked, b"-o", os.path.join(folder, b"image-\xff.repacked.fw")]
+    assert zrfw.diff(image_path, packed)["same"]
+    edited = os.path.join(folder, b"edited-\xfb.fw")
+    zrfw.edit(image_path, edited, [{"op": "remove", "index": 0}])
+    assert len(zrfw.open(edited).items) == len(zrfw.open(GOOD).items) - 1
+    # An add step names its file in JSON text, which cannot hold it.
+    with open(os.path.join(folder, b"add-\xfa.bin"), "wb") as f:
+        f.write(b"data")
+    with pytest.raises(zrfw.RequestError, match="not UTF-8 text"):
+        zrfw.add(image_path, os.path.join(folder, b"added.fw"), os.path.join(folder, b"add-\xfa.bin"), name="a")
+
 def test_errors(tmp_path):
     with pytest.raises(zrfw.FileError) as raised:
         zrfw.open(tmp_path / "missing.fw")

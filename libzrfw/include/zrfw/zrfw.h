@@ -12,6 +12,11 @@
 // check that failed, if any, and the tools' message. Texts are UTF-8; a
 // stored name that is not valid text keeps its bytes in nameBytes.
 //
+// On Linux a path's bytes name the file exactly, UTF-8 or not. For that the
+// library, at its first call, sets Qt's locale codec (when it is UTF-8) to
+// one that keeps a byte that is no UTF-8 as U+DC80 + byte, as Python's
+// os.fsdecode does; a Qt program using the library sees such names so too.
+//
 // An Image is used by one thread at a time; two Images may be used by two
 // threads, except while the trace log is switched on (ZR_TRACE_LOG), which
 // one process writes from one thread.

@@ -72,6 +72,10 @@ def test_items_as_listed(path):
 @pytest.mark.parametrize("path", IMAGES + [GOLDEN / "no-such.fw", GOLDEN / "golden_images.h"],
                          ids=lambda p: p.name)
 def test_verdict_as_verified(path):
+    assert_verdict_as_verified(path)
+
+
+def assert_verdict_as_verified(path):
     verified = viewer_json("verify", path)
     verdict = zrfw.verify(path)
     assert verdict.ok == verified["ok"]
@@ -84,6 +88,45 @@ def test_verdict_as_verified(path):
         assert verdict.head_index == failure["headIndex"]
         assert verdict.message == verified["message"]
 
+
+
+# Damage as a disk, a transfer or a hand makes it: one byte changed in the
+# header, the table, the data or the tail, the file cut short or grown.
+DAMAGE = ["byte-0", "byte-8", "byte-32", "byte-64", "byte-300", "byte-middle", "byte-last", "byte-last-16",
+          "cut-half", "cut-one", "grown"]
+
+
+def damaged(image, damage):
+    data = bytearray(image)
+    if damage.startswith("byte-"):
+        where = damage[len("byte-"):]
+        at = {"middle": len(data) // 2, "last": len(data) - 1, "last-16": len(data) - 16}.get(where)
+        at = int(where) if at is None else at
+        data[at] ^= 0x5A
+        return bytes(data)
+    if damage == "cut-half":
+        return bytes(data[: len(data) // 2])
+    if damage == "cut-one":
+        return bytes(data[:-1])
+    return bytes(data) + b"\0" * 512
+
+
+@pytest.mark.parametrize("damage", DAMAGE)
+def test_damaged_images_as_the_viewer(damage, tmp_path):
+    for original in IMAGES:
+        path = tmp_path / original.name
+        path.write_bytes(damaged(original.read_bytes(), damage))
+        assert_verdict_as_verified(path)
+        listed = viewer_json("list", path)
+        try:
+            with zrfw.open(path) as image:
+                assert len(image.items) == len(listed["heads"])
+                assert [item.name_bytes.hex() for item in image.items] == \
+                    [head.get("nameHex", head["name"].encode().hex()) for head in listed["heads"]]
+        except zrfw.Error as error:
+            assert not listed["accepted"]
+            assert error.code == listed["result"]["code"]
+            assert (error.check or "none") == listed["result"]["check"]
 
 def test_read_and_extract_as_the_viewer(tmp_path):
     with zrfw.open(GOOD) as image:

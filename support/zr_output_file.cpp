@@ -93,9 +93,14 @@ QString outputIdentity(const QString &qsPath)
 QString ZR_OutputFile::temporaryPath(const QString &qsTarget, const QString &qsTag)
 {
     static const char Digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr quint64 Base = sizeof Digits - 1;
     QString suffix = QLatin1Char('.') + qsTag + QLatin1Char('-');
-    for (int i = 0; i < 8; ++i)
-        suffix += QLatin1Char(Digits[QRandomGenerator::global()->bounded(int(sizeof Digits - 1))]);
+    // One value from the system's generator gives all eight characters
+    // (36^8 < 2^42). The global generator would first seed its whole state
+    // from the processor, which costs a short run more than all its I/O.
+    quint64 random = QRandomGenerator::system()->generate64();
+    for (int i = 0; i < 8; ++i, random /= Base)
+        suffix += QLatin1Char(Digits[random % Base]);
     const QFileInfo target(qsTarget);
     QString name = target.fileName();
     // A name near the limit is cut short, a whole character at a time: the

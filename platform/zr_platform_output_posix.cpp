@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
@@ -84,9 +83,24 @@ int standardStreamOfName(const QString &path)
         return 1;
     if (path == QLatin1String("/dev/stderr"))
         return 2;
-    static const QRegularExpression fdPath(QStringLiteral("^/(?:dev|proc/self)/fd/([0-9]{1,9})$"));
-    const QRegularExpressionMatch match = fdPath.match(path);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
+    // "/dev/fd/N" or "/proc/self/fd/N", N of one to nine digits. Compared
+    // by hand: compiling a regular expression costs every run more than the
+    // rest of this check.
+    for (const QLatin1String prefix : {QLatin1String("/dev/fd/"), QLatin1String("/proc/self/fd/")}) {
+        if (!path.startsWith(prefix))
+            continue;
+        const QStringRef digits = path.midRef(prefix.size());
+        if (digits.isEmpty() || digits.size() > 9)
+            return -1;
+        int stream = 0;
+        for (const QChar c : digits) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return -1;
+            stream = stream * 10 + (c.unicode() - '0');
+        }
+        return stream;
+    }
+    return -1;
 }
 
 } // namespace

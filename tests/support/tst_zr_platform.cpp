@@ -9,6 +9,7 @@
 #include "zr_platform_console.h"
 #include "zr_platform_file.h"
 #include "zr_platform_memory.h"
+#include "zr_platform_output.h"
 #include "zr_platform_thread.h"
 
 #include <QDir>
@@ -199,6 +200,10 @@ private slots:
     void countBeyond32BitsIsNotWrapped();
     void fileNames_data();
     void fileNames();
+#ifndef Q_OS_WIN
+    void standardStreamNames_data();
+    void standardStreamNames();
+#endif
     void shareModes_data();
     void shareModes();
     void sharedHandleKeepsOthersOut();
@@ -467,6 +472,35 @@ void tst_zr_platform::countBeyond32BitsIsNotWrapped()
     QCOMPARE(QByteArray(buffer, 16), QByteArray("sixteen bytes!!\n"));
 #endif // a 32-bit process cannot hold such a buffer: the 64-bit build checks it
 }
+
+#ifndef Q_OS_WIN
+void tst_zr_platform::standardStreamNames_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("stream");
+
+    QTest::newRow("/dev/stdout") << QStringLiteral("/dev/stdout") << 1;
+    QTest::newRow("/dev/stderr") << QStringLiteral("/dev/stderr") << 2;
+    QTest::newRow("/dev/fd/1") << QStringLiteral("/dev/fd/1") << 1;
+    QTest::newRow("/proc/self/fd/2") << QStringLiteral("/proc/self/fd/2") << 2;
+    QTest::newRow("nine digits") << QStringLiteral("/dev/fd/123456789") << 123456789;
+    QTest::newRow("ten digits") << QStringLiteral("/dev/fd/1234567890") << -1;
+    QTest::newRow("no number") << QStringLiteral("/dev/fd/") << -1;
+    QTest::newRow("more after the number") << QStringLiteral("/dev/fd/1/x") << -1;
+    QTest::newRow("sign") << QStringLiteral("/dev/fd/+1") << -1;
+    QTest::newRow("another script's digit") << QStringLiteral("/dev/fd/\u0661") << -1;
+    QTest::newRow("another process") << QStringLiteral("/proc/1/fd/1") << -1;
+    QTest::newRow("relative") << QStringLiteral("dev/fd/1") << -1;
+    QTest::newRow("a plain file") << QStringLiteral("images/out.fw") << -1;
+}
+
+void tst_zr_platform::standardStreamNames()
+{
+    QFETCH(QString, path);
+    QFETCH(int, stream);
+    QCOMPARE(zr_platform::standardStreamOfPath(path), stream);
+}
+#endif
 
 void tst_zr_platform::fileNames_data()
 {

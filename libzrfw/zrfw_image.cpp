@@ -7,6 +7,7 @@
 #include "zr_fw_sink.h"
 #include "zr_fw_source.h"
 #include "zr_image_listing.h"
+#include "zr_item_extract.h"
 #include "zr_output_file.h"
 #include "zr_view_io.h"
 
@@ -252,9 +253,6 @@ bool Image::extract(const Item &item, const std::filesystem::path &to, Error &er
     QString qsTo;
     if (!d->place(item, where, error) || !pathText(to, qsTo, error))
         return false;
-    const ZR_STORED_ITEM &stored = where.extended ? d->fw.extItemAt(where).stored : d->fw.itemAt(where).stored;
-    const QByteArray &data = where.extended ? d->fw.extItemAt(where).data : d->fw.itemAt(where).data;
-    const qint64 size = stored.pending() ? qint64(stored.size) : data.size();
     ZR_OutputFile output(qsTo);
     error = Error();
     if (!output.open()) {
@@ -263,36 +261,17 @@ bool Image::extract(const Item &item, const std::filesystem::path &to, Error &er
         error.message = utf8(QStringLiteral("ERROR: Cannot create %1").arg(output.errorString()));
         return false;
     }
-    // The bytes written so far, reported as they go.
-    class ProgressSink : public ZR_FW_FILE_SINK
-    {
-    public:
-        ProgressSink(ZR_OutputFile &file, const Progress &report, qint64 total)
-            : ZR_FW_FILE_SINK(file), progress(report), i64Total(total) {}
-        bool write(const char *bytes, qint64 length) override
-        {
-            i64Done += length;
-            if (progress)
-                progress(uint64_t(i64Done), uint64_t(i64Total));
-            return ZR_FW_FILE_SINK::write(bytes, length);
-        }
-
-    private:
-        const Progress &progress;
-        qint64 i64Total;
-        qint64 i64Done = 0;
-    } sink(output, progress, size);
-    const int result = d->fw.extractData(stored, data, sink);
+    zr_error written;
+    const auto report = [&progress](qint64 done, qint64 total) {
+        if (progress)
+            progress(uint64_t(done), uint64_t(total));
+    };
+    const int result = zr_item_extract::toFile(d->fw, where, output, written, nullptr, report);
     if (result == Failed) {
-        output.discard();
         error = errorOf(d->fw, d->qsPath, result);
         return false;
     }
-    zr_error written;
-    if (result != 0 || zr_view_io::commitFile(output, size, written) != 0) {
-        if (result != 0)
-            zr_view_io::recordShortWrite(output, size, written);
-        output.discard();
+    if (result != 0) {
         error.code = written.errorCode();
         error.kind = ErrorKind::File;
         error.message = utf8(written.errorText());

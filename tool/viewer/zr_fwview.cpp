@@ -3,12 +3,12 @@
 #include "zr_crypto.h"
 #include "zr_fv.h"
 #include "zr_fw.h"
-#include "zr_fw_sink.h"
 #include "zr_fw_source.h"
 #include "zr_image_diff.h"
 #include "zr_image_edit.h"
 #include "zr_image_folder.h"
 #include "zr_image_listing.h"
+#include "zr_item_extract.h"
 #include "zr_output_file.h"
 #include "zr_progress.h"
 #include "zr_view_io.h"
@@ -493,40 +493,25 @@ int ZR_FwView::extractItem(const QStringList &arguments)
             return fail(QStringLiteral("ERROR: %1: %2: no such item").arg(path, selector.describe()), CodeMissing);
         type = place.extended ? fw.extItemAt(place).type : fw.itemAt(place).type;
         name = place.extended ? fw.extItemAt(place).name : fw.itemAt(place).name;
+    } else {
+        place = fw.placeOfItem(quint8(type), name);
+        if (!place.isValid())
+            return fail(QStringLiteral("ERROR: %1 holds no item of type %2 named \"%3\"")
+                            .arg(path, QString::number(type), zr_view_io::printable(name)),
+                        CodeMissing);
     }
     const std::unique_ptr<ZR_OutputFile> output = outputFor(outPath);
+    zr_error error;
     if (!output->open()) {
-        zr_error error;
         error.setError(output->errorCode(), QStringLiteral("ERROR: Cannot create %1").arg(output->errorString()));
         return failOutput(*output, error);
     }
-    ZR_FW_FILE_SINK sink(*output);
     qint64 size = 0;
-    if (place.isValid()) {
-        const ZR_STORED_ITEM &stored = place.extended ? fw.extItemAt(place).stored : fw.itemAt(place).stored;
-        const QByteArray &data = place.extended ? fw.extItemAt(place).data : fw.itemAt(place).data;
-        size = stored.pending() ? qint64(stored.size) : data.size();
-        result = fw.extractData(stored, data, sink);
-    } else {
-        result = fw.extractItem(quint8(type), name, sink, &size);
-    }
-    if (result == CodeMissing) {
-        output->discard();
-        return fail(QStringLiteral("ERROR: %1 holds no item of type %2 named \"%3\"")
-                        .arg(path, QString::number(type), zr_view_io::printable(name)),
-                    CodeMissing);
-    }
-    if (result == CodeInvalid) {
-        output->discard();
+    result = zr_item_extract::toFile(fw, place, *output, error, &size);
+    if (result == CodeInvalid)
         return failImage(path, fw, result);
-    }
-    zr_error error;
-    if (result != 0 || zr_view_io::commitFile(*output, size, error) != 0) {
-        if (result != 0)
-            zr_view_io::recordShortWrite(*output, size, error);
-        output->discard();
+    if (result != 0)
         return failOutput(*output, error);
-    }
     printLine(QStringLiteral("Extracted type %1 \"%2\" (%3 bytes) to %4")
                   .arg(QString::number(type), zr_view_io::printable(name), QString::number(size),
                        zr_view_io::displayName(*output)));

@@ -845,6 +845,19 @@ int zr_fw::outputFwFile(ZR_OutputFile &output, const QString &qsName)
     ZR_RETURN(streamTo(output, qsName));
 }
 
+int zr_fw::writeImageTo(ZR_FW_SINK &sink)
+{
+    if (!bPlanned)
+        return setError(ResultInvalid, QStringLiteral("ERROR: No image was laid out"));
+    clearError();
+    ZR_FW_PLAN work = plan;
+    if (writePlan(work, sink))
+        return ResultOk;
+    if (errorCode() != ResultOk)
+        return errorCode();
+    return setError(ResultShortWrite, QStringLiteral("ERROR: The image could not be written in full"));
+}
+
 int zr_fw::streamTo(ZR_OutputFile &output, const QString &qsPath)
 {
     qsOutputReason.clear();

@@ -100,6 +100,12 @@ public:
     // The same into an output the caller made (standard output, say),
     // named qsName in messages; package() must have laid the image out.
     int outputFwFile(ZR_OutputFile &output, const QString &qsName);
+    // The image laid out by package() once more into sink, slice by slice,
+    // every byte taken from an input checked again: for a reader of the
+    // image that cannot read the output back (a digest of what went to a
+    // pipe). 0; -1 when an input fails its check (readFailure()); or
+    // ResultShortWrite when the sink failed.
+    int writeImageTo(ZR_FW_SINK &sink);
     // The system's reason for the last failed outputFwFile(), empty after a
     // success.
     const QString &outputFailureReason() const { return qsOutputReason; }

@@ -3,6 +3,7 @@
 #include "zr_crypto.h"
 #include "zr_fv.h"
 #include "zr_fw.h"
+#include "zr_fw_sink.h"
 #include "zr_fw_source.h"
 #include "zr_image_diff.h"
 #include "zr_image_edit.h"
@@ -842,9 +843,9 @@ int ZR_FwView::packFolder(const QStringList &arguments)
         showErrorReason(QStringLiteral("%1: %2").arg(outPath, fw.outputFailureReason()));
         return result;
     }
-    // The digest of what was written: read back from a regular file, so the
-    // image is not built a second time in memory; a pipe or a device cannot
-    // be read back, so there it is built.
+    // The digest of what was written: read back from a regular file; a pipe
+    // or a device cannot be read back, so there the image is written once
+    // more, into the digest alone. Memory stays the same either way.
     QCryptographicHash digest(QCryptographicHash::Sha256);
     qint64 size = 0;
     QFile written(outPath);
@@ -855,9 +856,27 @@ int ZR_FwView::packFolder(const QStringList &arguments)
             size += chunk.size();
         }
     } else {
-        const QByteArray &image = fw.image();
-        digest.addData(image);
-        size = image.size();
+        // In order, as to a pipe: the writer puts the table first.
+        class DigestSink : public ZR_FW_SINK
+        {
+        public:
+            DigestSink(QCryptographicHash &hash, qint64 &count) : digest(hash), size(count) {}
+            bool write(const char *data, qint64 length) override
+            {
+                digest.addData(data, int(length));
+                size += length;
+                return true;
+            }
+            bool writeAt(qint64, const char *, qint64) override { return false; }
+            bool seekable() const override { return false; }
+
+        private:
+            QCryptographicHash &digest;
+            qint64 &size;
+        } sink(digest, size);
+        result = fw.writeImageTo(sink);
+        if (result != 0)
+            return fail(fw.errorText(), result);
     }
     printLine(QStringLiteral("Packed %1 items into %2 (%3 bytes, SHA-256 %4)")
                   .arg(QString::number(packed.itemCount()), shownOutput(outPath), QString::number(size),

@@ -7,6 +7,7 @@
 #include "zr_fw.h"
 #include "zr_test_process.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -112,6 +113,7 @@ private slots:
     void unpackPackGivesIdenticalBytes_data();
     void unpackPackGivesIdenticalBytes();
     void packedEditIsRead();
+    void packToStandardOutputUnderAddressSpaceLimit();
     void hostileItemNamesStayInFolder();
     void hostileManifestPathsRefused_data();
     void hostileManifestPathsRefused();
@@ -474,6 +476,49 @@ void tst_fwview::packedEditIsRead()
     QCOMPARE(fw.fileItems().at(0).data, replacement);
     QCOMPARE(fw.fileItems().at(8).data, pattern(1000, 7));
     QCOMPARE(fw.extendedItems().at(0).parameter2, 0x80000000u);
+}
+
+void tst_fwview::packToStandardOutputUnderAddressSpaceLimit()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX only: the address-space limit is set with setrlimit()");
+#endif
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("image.fw"), buildMixedImage()));
+    QCOMPARE(examine(dir.path(), {"unpack", "image.fw", "folder"}).code, 0);
+    // One item larger than the limit below: the image cannot be held whole.
+    const qint64 size = qint64(700) << 20;
+    {
+        QFile big(dir.filePath("folder/000_0_boot.bin.bin"));
+        QVERIFY(big.open(QIODevice::ReadWrite));
+        if (!big.resize(size))
+            QSKIP("the file system cannot hold a sparse file this large");
+    }
+    QVERIFY(writeFile(dir.filePath("packed.fw"), QByteArray()));
+
+    zr_test_process::Options options;
+    options.workingDirectory = dir.path();
+    options.standardOutputFile = dir.filePath("packed.fw");
+    options.timeoutMs = 600000; // some hundred MiB are read and written, on a shared machine
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer needs a vast address space: there the run only
+    // shows that the summary is right.)
+    options.addressSpaceLimit = qint64(512) << 20;
+#endif
+    const zr_test_process::Result run =
+        zr_test_process::run(QStringLiteral(ZR_FWVIEW_PATH), {"pack", "folder", "-o", "-"}, options);
+    QVERIFY2(run.exited(), run.reason());
+    QCOMPARE(run.exitCode, 0);
+
+    // The summary states the size and digest of the very bytes written.
+    QFile packed(dir.filePath("packed.fw"));
+    QVERIFY(packed.open(QIODevice::ReadOnly));
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    QVERIFY(digest.addData(&packed));
+    QVERIFY(packed.size() > size);
+    const QString summary = QStringLiteral("items into standard output (%1 bytes, SHA-256 %2)")
+                                .arg(QString::number(packed.size()), QString::fromLatin1(digest.result().toHex()));
+    QVERIFY2(run.errors().contains(summary), qPrintable(run.errors()));
 }
 
 void tst_fwview::hostileItemNamesStayInFolder()

@@ -1,7 +1,6 @@
 #include "zr_fwview.h"
 
-#include "zr_crypto.h"
-#include "zr_fv.h"
+#include "zr_container_unwrap.h"
 #include "zr_fw.h"
 #include "zr_fw_sink.h"
 #include "zr_fw_source.h"
@@ -15,19 +14,13 @@
 #include "zr_view_io.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QtEndian>
 
 #include <memory>
 
 namespace {
-
-// Build times of container version information count from here.
-const QDateTime BuildTimeEpoch(QDate(2016, 1, 1), QTime(0, 0), Qt::UTC);
-constexpr int BuildTimeSize = 4;
 
 QCommandLineOption outputOption()
 {
@@ -692,86 +685,36 @@ int ZR_FwView::unwrapContainer(const QStringList &arguments)
     // The container is checked in place, in slices, and its payload copied
     // from there: memory stays the same whatever its size.
     const QString path = parser.positionalArguments().at(0);
-    if (!QFileInfo(path).isFile())
-        return fail(QStringLiteral("ERROR: %1 is not a file").arg(path), CodeInvalid);
-    QSharedPointer<ZR_FW_SOURCE> source;
-    {
-        QFile file(path);
-        QString reason;
-        if (file.open(QIODevice::ReadOnly))
-            source = ZR_FW_SOURCE::fromFile(path, &reason);
-        if (!source) {
-            const int code = file.error() != QFileDevice::NoError ? int(file.error()) : int(QFileDevice::OpenError);
-            if (reason.isEmpty())
-                reason = file.errorString();
-            fail(QStringLiteral("ERROR: Cannot read %1: %2").arg(path, reason), code);
-            showErrorReason(QStringLiteral("%1: %2").arg(path, reason));
-            return code;
-        }
+    zr_container_unwrap container;
+    result = container.open(path);
+    if (result != 0) {
+        fail(container.errorText(), result);
+        if (!container.failureReason().isEmpty())
+            showErrorReason(container.failureReason());
+        return result;
     }
-    zr_fv container;
-    result = container.parse(*source);
-    if (result == CodeNewerFormat)
-        return fail(QStringLiteral("ERROR: %1: container format newer than supported").arg(path), result);
-    if (result != 0)
-        return fail(QStringLiteral("ERROR: %1 is not a valid version-tagged container").arg(path), CodeInvalid);
-
-    QJsonObject version;
-    QByteArray versionData;
-    const ZR_FV_RANGE versionAt = container.versionRange();
-    if (versionAt.found) {
-        // Version information is a build time and a short text.
-        if (versionAt.length > zr_image_edit::maxDataSize())
-            return fail(QStringLiteral("ERROR: %1: version information of %2 bytes is too large")
-                            .arg(path, QString::number(versionAt.length)),
-                        CodeInvalid);
-        versionData.resize(int(versionAt.length));
-        if (!source->readInto(versionAt.offset, versionAt.length, versionData.data())
-            || !zr_crypto::crcMatches(zr_crypto::crc16(versionData.constData(), versionData.size()), versionAt.crc))
-            return fail(QStringLiteral("ERROR: %1 changed while it was read").arg(path), CodeInvalid);
-    }
-    version.insert(QStringLiteral("present"), !versionData.isEmpty());
-    if (versionData.size() >= BuildTimeSize) {
-        const quint32 buildTime = qFromLittleEndian<quint32>(versionData.constData());
-        const QByteArray textBytes = versionData.mid(BuildTimeSize);
-        const int nul = textBytes.indexOf('\0');
-        const QString text = QString::fromUtf8(nul < 0 ? textBytes : textBytes.left(nul));
-        const QString date = BuildTimeEpoch.addSecs(buildTime).toString(Qt::ISODate);
-        version.insert(QStringLiteral("buildTime"), double(buildTime));
-        version.insert(QStringLiteral("buildDate"), date);
-        version.insert(QStringLiteral("versionText"), text);
-        version.insert(QStringLiteral("versionData"), QString::fromLatin1(versionData.toHex()));
+    const zr_container_unwrap::Version &version = container.version();
+    if (!version.buildDate.isEmpty())
         printLine(QStringLiteral("Version: \"%1\", built %2 (%3 s after 2016-01-01 00:00:00 UTC)")
-                      .arg(zr_view_io::printable(text), date, QString::number(buildTime)));
-    } else {
+                      .arg(zr_view_io::printable(version.text), version.buildDate,
+                           QString::number(version.buildTime)));
+    else
         printLine(QStringLiteral("Version: none"));
-    }
 
     // Both files are written before either is put in place, so a failure
     // of the second leaves no new payload behind either.
     zr_error error;
     const std::unique_ptr<ZR_OutputFile> payloadOutput = outputFor(outPath);
     const std::unique_ptr<ZR_OutputFile> versionOutput = outputFor(versionPath);
-    const QByteArray versionJson = QJsonDocument(version).toJson(QJsonDocument::Indented);
-    const ZR_FV_RANGE payloadAt = container.fileRange();
-    const qint64 payloadSize = payloadAt.found ? payloadAt.length : 0;
+    const QByteArray versionJson = QJsonDocument(container.versionJson()).toJson(QJsonDocument::Indented);
+    const qint64 payloadSize = container.payloadSize();
     if (zr_view_io::prepareFile(*payloadOutput, QByteArray(), error) != 0)
         return failOutput(*payloadOutput, error);
-    // Checked against the entry's CRC as the very bytes written: a
-    // container changed since it was checked fails here.
-    quint16 payloadCrc = 0;
-    bool written = true;
-    const bool read = source->readSlices(payloadAt.offset, payloadSize, [&](const char *bytes, qint64, qint64 n) {
-        payloadCrc = zr_crypto::crc16(bytes, n, payloadCrc);
-        written = payloadOutput->write(bytes, n);
-        return written;
-    });
-    if (!written) {
-        zr_view_io::recordShortWrite(*payloadOutput, payloadSize, error);
+    result = container.writePayload(*payloadOutput, error);
+    if (result == CodeInvalid)
+        return fail(container.errorText(), result);
+    if (result != 0)
         return failOutput(*payloadOutput, error);
-    }
-    if (!read || (payloadAt.found && !zr_crypto::crcMatches(payloadCrc, payloadAt.crc)))
-        return fail(QStringLiteral("ERROR: %1 changed while it was read").arg(path), CodeInvalid);
     if (!versionPath.isEmpty() && zr_view_io::prepareFile(*versionOutput, versionJson, error) != 0)
         return failOutput(*versionOutput, error);
     if (zr_view_io::commitFile(*payloadOutput, payloadSize, error) != 0)

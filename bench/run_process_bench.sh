@@ -6,7 +6,7 @@
 #       1 GiB images (target <= 64 MiB);
 #   (c) 100 KiB image + 4 KiB file: zr_infuse against a minimal QtCore
 #       program that creates its application object, prints a line and
-#       exits (zr_bench_minimal_qt), median pairwise ratio (target <= 1.5);
+#       exits (zr_bench_minimal_qt), median pairwise ratio (target <= 1.3);
 #   (d) 16 MiB image + 16 MiB file: zr_infuse against `cp` of the image;
 #   (e) `zr_fwview verify` of the 1 GiB image (every CRC checked) against
 #       `cat` of it (target <= 1.2), and the viewer's peak resident memory;

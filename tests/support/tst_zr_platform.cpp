@@ -476,7 +476,9 @@ void tst_zr_platform::countBeyond32BitsIsNotWrapped()
 #ifndef Q_OS_WIN
 void tst_zr_platform::standardStreamNames_data()
 {
-    QTest::addColumn<QString>("path");
+    // What a link in the test's own folder leads to: the name is read from
+    // the link, never opened or written.
+    QTest::addColumn<QString>("target");
     QTest::addColumn<int>("stream");
 
     QTest::newRow("/dev/stdout") << QStringLiteral("/dev/stdout") << 1;
@@ -491,14 +493,21 @@ void tst_zr_platform::standardStreamNames_data()
     QTest::newRow("another script's digit") << QStringLiteral("/dev/fd/\u0661") << -1;
     QTest::newRow("another process") << QStringLiteral("/proc/1/fd/1") << -1;
     QTest::newRow("relative") << QStringLiteral("dev/fd/1") << -1;
-    QTest::newRow("a plain file") << QStringLiteral("images/out.fw") << -1;
+    QTest::newRow("a plain file") << QStringLiteral("out.fw") << -1;
 }
 
 void tst_zr_platform::standardStreamNames()
 {
-    QFETCH(QString, path);
+    QFETCH(QString, target);
     QFETCH(int, stream);
-    QCOMPARE(zr_platform::standardStreamOfPath(path), stream);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile plain(dir.filePath("out.fw"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString link = dir.filePath("output.link");
+    QVERIFY(QFile::link(target, link));
+    QCOMPARE(zr_platform::standardStreamOfPath(link), stream);
 }
 #endif
 

@@ -23,6 +23,7 @@ int zr_container_unwrap::open(const QString &qsContainer)
 {
     qsPath = qsContainer;
     qsFailureReason.clear();
+    source.reset();
     versionInfo = Version();
     payloadAt = ZR_FV_RANGE();
     if (!QFileInfo(qsPath).isFile())
@@ -44,21 +45,22 @@ int zr_container_unwrap::open(const QString &qsContainer)
     if (parsed == zr_tool_codes::NewerFormat)
         return setError(parsed, QStringLiteral("ERROR: %1: container format newer than supported").arg(qsPath));
     if (parsed != 0)
-        return setError(zr_tool_codes::Failed, QStringLiteral("ERROR: %1 is not a valid version-tagged container").arg(qsPath));
+        return setError(zr_tool_codes::Failed,
+                        QStringLiteral("ERROR: %1 is not a valid version-tagged container").arg(qsPath));
 
     const ZR_FV_RANGE versionAt = container.versionRange();
     if (versionAt.found) {
         // Version information is a build time and a short text.
         if (versionAt.length > zr_image_edit::maxDataSize())
-            return setError(zr_tool_codes::Failed, QStringLiteral("ERROR: %1: version information of %2 bytes is too large")
-                                             .arg(qsPath, QString::number(versionAt.length)));
+            return setError(zr_tool_codes::Failed,
+                            QStringLiteral("ERROR: %1: version information of %2 bytes is too large")
+                                .arg(qsPath, QString::number(versionAt.length)));
         versionInfo.data.resize(int(versionAt.length));
         if (!source->readInto(versionAt.offset, versionAt.length, versionInfo.data.data())
             || !zr_crypto::crcMatches(zr_crypto::crc16(versionInfo.data.constData(), versionInfo.data.size()),
                                       versionAt.crc))
             return setError(zr_tool_codes::Failed, QStringLiteral("ERROR: %1 changed while it was read").arg(qsPath));
     }
-    versionInfo.present = !versionInfo.data.isEmpty();
     if (versionInfo.data.size() >= BuildTimeSize) {
         versionInfo.buildTime = qFromLittleEndian<quint32>(versionInfo.data.constData());
         const QByteArray textBytes = versionInfo.data.mid(BuildTimeSize);
@@ -74,8 +76,8 @@ int zr_container_unwrap::open(const QString &qsContainer)
 QJsonObject zr_container_unwrap::versionJson() const
 {
     QJsonObject version;
-    version.insert(QStringLiteral("present"), versionInfo.present);
-    if (versionInfo.data.size() >= BuildTimeSize) {
+    version.insert(QStringLiteral("present"), versionInfo.present());
+    if (versionInfo.dated()) {
         version.insert(QStringLiteral("buildTime"), double(versionInfo.buildTime));
         version.insert(QStringLiteral("buildDate"), versionInfo.buildDate);
         version.insert(QStringLiteral("versionText"), versionInfo.text);

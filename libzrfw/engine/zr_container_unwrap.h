@@ -22,11 +22,13 @@ public:
     // and a short text.
     struct Version
     {
-        bool present = false;
+        QByteArray data;   // the entry's bytes; empty when there is none
         quint32 buildTime = 0;
         QString text;
-        QString buildDate; // ISO 8601, UTC
-        QByteArray data;   // the entry's bytes
+        QString buildDate; // ISO 8601, UTC; empty when the entry is too short to hold a build time
+
+        bool present() const { return !data.isEmpty(); }
+        bool dated() const { return !buildDate.isEmpty(); }
     };
 
     // Reads and checks the container at qsPath. 0; a file error code, with

@@ -694,7 +694,7 @@ int ZR_FwView::unwrapContainer(const QStringList &arguments)
         return result;
     }
     const zr_container_unwrap::Version &version = container.version();
-    if (!version.buildDate.isEmpty())
+    if (version.dated())
         printLine(QStringLiteral("Version: \"%1\", built %2 (%3 s after 2016-01-01 00:00:00 UTC)")
                       .arg(zr_view_io::printable(version.text), version.buildDate,
                            QString::number(version.buildTime)));

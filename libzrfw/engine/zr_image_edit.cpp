@@ -402,9 +402,12 @@ int zr_image_edit::applyEdits(QByteArray text, const QString &qsName, const QStr
                 fileError = int(missing.error());
                 return edit.refuse(key, QStringLiteral("%1: %2").arg(printable(given), missing.errorString()));
             }
-            if (!target.startsWith(rootPath + QLatin1Char('/')) && !(rootPath.endsWith(QLatin1Char('/')) && target.startsWith(rootPath)))
+            if (target != rootPath && !target.startsWith(rootPath + QLatin1Char('/'))
+                && !(rootPath.endsWith(QLatin1Char('/')) && target.startsWith(rootPath)))
                 return edit.refuse(key, QStringLiteral("%1 lies outside %2 (--root names another folder)")
                                             .arg(printable(given), printable(rootPath)));
+            if (QFileInfo(target).isDir())
+                return edit.refuse(key, QStringLiteral("%1 names a folder, not a file").arg(printable(given)));
             step.dataPath = target;
             return true;
         };
@@ -449,7 +452,9 @@ int zr_image_edit::applyEdits(QByteArray text, const QString &qsName, const QStr
                         // Names are taken as zr_infuse takes its options:
                         // blanks at either end are dropped.
                         add.name = edit.has("name") ? add.name.trimmed() : QFileInfo(step.givenPath).fileName();
-                        if (add.name.isEmpty() || add.name.size() > HeadNameSize
+                        if (add.name.isEmpty()) {
+                            edit.refuse("name", QStringLiteral("is empty"));
+                        } else if (add.name.size() > HeadNameSize
                             || add.name.toUtf8().size() > HeadNameSize) {
                             edit.refuse("name", QStringLiteral("\"%1\" does not fit 16 characters in 16 bytes")
                                                     .arg(printable(add.name)));

@@ -90,7 +90,8 @@ struct Workspace
                && writeFile(dir.filePath(QStringLiteral("outside.bin")), "outside\n")
                && writeFile(work + QStringLiteral("/in.fw"), inputImage())
                && writeFile(work + QStringLiteral("/add.bin"), "added\n")
-               && writeFile(work + QStringLiteral("/a.bin"), fw_test_image::pattern(400, 2));
+               && writeFile(work + QStringLiteral("/a.bin"), fw_test_image::pattern(400, 2))
+               && QDir(work).mkdir(QStringLiteral("dir.d"));
     }
     QByteArray withPaths(QByteArray text) const
     {
@@ -176,7 +177,8 @@ void tst_fwview_inputs::editFileRefusals_data()
                                     << "edits[0].noenc: must be true or false, not a number";
     QTest::newRow("name as number") << addWith(R"("name": 123)") << -1
                                     << "edits[0].name: must be a string, not a number";
-    QTest::newRow("empty name") << addWith(R"("name": "")") << -1 << "edits[0].name: \"\" does not fit";
+    QTest::newRow("empty name") << addWith(R"("name": "")") << -1 << "edits[0].name: is empty";
+    QTest::newRow("blank name") << addWith(R"("name": "  ")") << -1 << "edits[0].name: is empty";
     QTest::newRow("name of 17 bytes") << addWith(R"("name": "seventeen_chars_x")") << -1
                                       << "edits[0].name: \"seventeen_chars_x\" does not fit";
     QTest::newRow("scrambling unknown")
@@ -210,6 +212,10 @@ void tst_fwview_inputs::editFileRefusals_data()
                                        << "edits[0].file: ";
     QTest::newRow("replace data outside") << edits(R"({"op": "replace", "index": 0, "data": "../outside.bin"})")
                                           << -1 << "edits[0].data: ../outside.bin lies outside";
+    QTest::newRow("the folder itself") << edits(R"({"op": "add", "file": ".", "type": 200})") << -1
+                                       << "edits[0].file: . names a folder, not a file";
+    QTest::newRow("a folder inside") << edits(R"({"op": "replace", "index": 0, "data": "dir.d"})") << -1
+                                     << "edits[0].data: dir.d names a folder, not a file";
     QTest::newRow("missing file") << edits(R"({"op": "add", "file": "none.bin", "type": 200})") << 5
                                   << "edits[0].file: none.bin: ";
     QTest::newRow("the second edit is wrong, the first is not applied")

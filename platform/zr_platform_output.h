@@ -48,6 +48,12 @@ bool mayWrite(const QString &path);
 // "/proc/self/fd/1", ...), or -1. Such a path is written through the
 // process's own stream, which keeps its position and append mode.
 int standardStreamOfPath(const QString &path);
+#ifndef Q_OS_WIN
+// The same with the system's /dev and /proc taken to lie under root, a
+// folder ending in "/": standardStreamOfPath uses "/", tests a folder of
+// their own.
+int standardStreamOfPathUnder(const QString &path, const QString &root);
+#endif
 
 // A new handle on an already open stream of this process (1 for standard
 // output).

@@ -77,19 +77,23 @@ bool mayWrite(const QString &path)
 
 namespace {
 
-int standardStreamOfName(const QString &path)
+// The standard stream a name stands for when the system's /dev and /proc lie
+// under root. Compared by hand, without building strings: compiling a
+// regular expression costs every run more than the rest of this check.
+int standardStreamOfName(const QString &path, const QString &root)
 {
-    if (path == QLatin1String("/dev/stdout"))
+    if (!path.startsWith(root))
+        return -1;
+    const QStringRef name = path.midRef(root.size());
+    if (name == QLatin1String("dev/stdout"))
         return 1;
-    if (path == QLatin1String("/dev/stderr"))
+    if (name == QLatin1String("dev/stderr"))
         return 2;
-    // "/dev/fd/N" or "/proc/self/fd/N", N of one to nine digits. Compared
-    // by hand: compiling a regular expression costs every run more than the
-    // rest of this check.
-    for (const QLatin1String prefix : {QLatin1String("/dev/fd/"), QLatin1String("/proc/self/fd/")}) {
-        if (!path.startsWith(prefix))
+    // "dev/fd/N" or "proc/self/fd/N", N of one to nine digits.
+    for (const QLatin1String prefix : {QLatin1String("dev/fd/"), QLatin1String("proc/self/fd/")}) {
+        if (!name.startsWith(prefix))
             continue;
-        const QStringRef digits = path.midRef(prefix.size());
+        const QStringRef digits = name.mid(prefix.size());
         if (digits.isEmpty() || digits.size() > 9)
             return -1;
         int stream = 0;
@@ -107,11 +111,16 @@ int standardStreamOfName(const QString &path)
 
 int standardStreamOfPath(const QString &path)
 {
+    return standardStreamOfPathUnder(path, QStringLiteral("/"));
+}
+
+int standardStreamOfPathUnder(const QString &path, const QString &root)
+{
     // A link to one of those names leads there too; a few levels are enough
     // and keep a loop from holding us.
     QString name = path;
     for (int level = 0; level < 8; ++level) {
-        const int stream = standardStreamOfName(name);
+        const int stream = standardStreamOfName(name, root);
         if (stream >= 0)
             return stream;
         const QFileInfo info(name);

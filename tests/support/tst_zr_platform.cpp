@@ -476,23 +476,24 @@ void tst_zr_platform::countBeyond32BitsIsNotWrapped()
 #ifndef Q_OS_WIN
 void tst_zr_platform::standardStreamNames_data()
 {
-    // What a link in the test's own folder leads to: the name is read from
-    // the link, never opened or written.
+    // What a link in the test's own folder leads to, under a stand-in for
+    // the system's root inside that folder ("root/"): the name is read from
+    // the link, and nothing it names exists or is opened.
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("stream");
 
-    QTest::newRow("/dev/stdout") << QStringLiteral("/dev/stdout") << 1;
-    QTest::newRow("/dev/stderr") << QStringLiteral("/dev/stderr") << 2;
-    QTest::newRow("/dev/fd/1") << QStringLiteral("/dev/fd/1") << 1;
-    QTest::newRow("/proc/self/fd/2") << QStringLiteral("/proc/self/fd/2") << 2;
-    QTest::newRow("nine digits") << QStringLiteral("/dev/fd/123456789") << 123456789;
-    QTest::newRow("ten digits") << QStringLiteral("/dev/fd/1234567890") << -1;
-    QTest::newRow("no number") << QStringLiteral("/dev/fd/") << -1;
-    QTest::newRow("more after the number") << QStringLiteral("/dev/fd/1/x") << -1;
-    QTest::newRow("sign") << QStringLiteral("/dev/fd/+1") << -1;
-    QTest::newRow("another script's digit") << QStringLiteral("/dev/fd/\u0661") << -1;
-    QTest::newRow("another process") << QStringLiteral("/proc/1/fd/1") << -1;
-    QTest::newRow("relative") << QStringLiteral("dev/fd/1") << -1;
+    QTest::newRow("dev/stdout") << QStringLiteral("root/dev/stdout") << 1;
+    QTest::newRow("dev/stderr") << QStringLiteral("root/dev/stderr") << 2;
+    QTest::newRow("dev/fd/1") << QStringLiteral("root/dev/fd/1") << 1;
+    QTest::newRow("proc/self/fd/2") << QStringLiteral("root/proc/self/fd/2") << 2;
+    QTest::newRow("nine digits") << QStringLiteral("root/dev/fd/123456789") << 123456789;
+    QTest::newRow("ten digits") << QStringLiteral("root/dev/fd/1234567890") << -1;
+    QTest::newRow("no number") << QStringLiteral("root/dev/fd/") << -1;
+    QTest::newRow("more after the number") << QStringLiteral("root/dev/fd/1/x") << -1;
+    QTest::newRow("sign") << QStringLiteral("root/dev/fd/+1") << -1;
+    QTest::newRow("another script's digit") << QStringLiteral("root/dev/fd/\u0661") << -1;
+    QTest::newRow("another process") << QStringLiteral("root/proc/1/fd/1") << -1;
+    QTest::newRow("beside the root") << QStringLiteral("dev/fd/1") << -1;
     QTest::newRow("a plain file") << QStringLiteral("out.fw") << -1;
 }
 
@@ -506,8 +507,8 @@ void tst_zr_platform::standardStreamNames()
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
     const QString link = dir.filePath("output.link");
-    QVERIFY(QFile::link(target, link));
-    QCOMPARE(zr_platform::standardStreamOfPath(link), stream);
+    QVERIFY(QFile::link(dir.filePath(target), link));
+    QCOMPARE(zr_platform::standardStreamOfPathUnder(link, dir.filePath("root/")), stream);
 }
 #endif
 

@@ -22,6 +22,15 @@ using zr_view_io::printable;
 
 namespace {
 
+// Whether a canonical path is the folder itself or lies under it (the root
+// folder "/" included).
+bool liesWithin(const QString &path, const QString &folder)
+{
+    return path.startsWith(folder)
+           && (path.size() == folder.size() || folder.endsWith(QLatin1Char('/'))
+               || path.at(folder.size()) == QLatin1Char('/'));
+}
+
 // The edit file's format; a newer one is refused rather than half read.
 constexpr int EditSchemaVersion = 1;
 
@@ -402,8 +411,7 @@ int zr_image_edit::applyEdits(QByteArray text, const QString &qsName, const QStr
                 fileError = int(missing.error());
                 return edit.refuse(key, QStringLiteral("%1: %2").arg(printable(given), missing.errorString()));
             }
-            if (target != rootPath && !target.startsWith(rootPath + QLatin1Char('/'))
-                && !(rootPath.endsWith(QLatin1Char('/')) && target.startsWith(rootPath)))
+            if (!liesWithin(target, rootPath))
                 return edit.refuse(key, QStringLiteral("%1 lies outside %2 (--root names another folder)")
                                             .arg(printable(given), printable(rootPath)));
             if (QFileInfo(target).isDir())
